@@ -1,0 +1,23 @@
+// LZW strips (TIFF 6.0, Compression 5) with the horizontal differencing
+// predictor: each strip becomes one band.
+#pragma once
+
+#include <stdint.h>
+
+#include "filter/context.h"
+
+struct LzwStringEntry {
+    uint32_t prefix; // 0xFFFFFFFF for a single-byte string
+    uint32_t length;
+    uint8_t lastByte;
+};
+
+enum : uint32_t { kLzwTableSize = 4096 };
+
+uint16_t DecodeLzwStrips(ImportContext *ctx);
+// Cuts the n bytes of a strip (rewritten in place as native 16-bit words, so the
+// area must hold n + 1 bytes) into codes; the list always ends with 257.
+// codeCapacity is the number of 16-bit codes the code area holds.
+uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n);
+// Expands a code list through the table into at most capacity bytes.
+uint16_t ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *out, uint32_t capacity);

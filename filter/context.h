@@ -1,0 +1,74 @@
+// ImportContext: the one record that carries everything of one import attempt.
+// Every stage takes it by pointer and returns a result code; nothing of an
+// import lives outside it. Allocated zero-filled from filterHeap per attempt.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/win32.h"
+
+// Values of ImportContext::options.
+enum : uint32_t {
+    kOptionScale = 1,  // scale the image to the reference device
+    kOptionWindow = 2, // give the metafile a window origin and extent
+};
+
+struct ImportContext {
+    HANDLE hFile;       // INVALID_HANDLE_VALUE until opened
+    uint32_t bigEndian; // 1 for "MM", 0 for "II"
+
+    uint32_t xResNum, xResDen;
+    uint32_t yResNum, yResDen;
+    uint32_t xPosNum, xPosDen;
+    uint32_t yPosNum, yPosDen;
+
+    // Arrays read from the file, owned by the context, each from filterHeap.
+    // The *Count beside an array is its number of values, so that no reader
+    // goes beyond it.
+    uint32_t *stripOffsets;
+    uint32_t *stripByteCounts; // null when absent or shorter than stripOffsets
+    uint32_t stripByteCountsCount;
+    uint32_t *grayResponseCurve;
+    uint32_t grayResponseCurveCount;
+    uint32_t *colorMap; // all reds, then all greens, then all blues
+    uint32_t colorMapCount;
+    uint32_t *transferFunction; // read and held, not interpreted
+    uint32_t transferFunctionCount;
+
+    uint32_t imageWidth;
+    uint32_t imageLength;
+    uint32_t rowBytes;   // (bitsPerPixel * imageWidth + 7) / 8
+    uint32_t stripCount; // values of StripOffsets
+    uint32_t rowsPerStrip;
+    uint32_t photometric;
+    uint32_t orientation;
+    uint32_t compression;
+    uint32_t faxOptions;
+    uint32_t predictor;
+    uint32_t grayResponseUnit;
+    uint32_t bitsPerPixel; // 1, 4, 8 or 24 once the directory is accepted
+    uint32_t samplesPerPixel;
+    uint32_t bitsPerSample;
+    uint32_t reverseBits; // 1 when FillOrder is 2
+
+    // The band being drawn: bandRows rows of a stride each, bottom-up.
+    uint8_t *bandBits;
+    BITMAPINFO *bitmapInfo; // header and colour table, from filterHeap
+    HDC hdcRef;
+    HDC hdcMeta;
+    HPALETTE hPalette;
+    uint32_t bandTop;
+    uint32_t bandRows;
+    uint32_t bandBytes;
+
+    uint32_t options; // kOptionScale | kOptionWindow
+    uint32_t xDpi, yDpi;
+
+    // Scaling state, set only when kOptionScale is in force.
+    uint32_t devDpiX, devDpiY;
+    uint32_t zoomNum, zoomDen;
+    uint32_t scaledWidth;
+    uint32_t scaledRowBytes;
+    int32_t scaledBottom;
+    uint32_t devBitsPerPixel; // 1, 4, 8 or 24
+};

@@ -1,0 +1,52 @@
+// Test controls of the portable platform layer, for tests, fuzzers, benchmarks
+// and the native command line only; filter code never includes this header.
+// Counters are process-wide and safe to read from any thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/portable/win32_api.h"
+
+// ---- reference device ----
+// What a host's reference device context reports through GetDeviceCaps.
+struct ReferenceDeviceSettings {
+    int dpiX;         // LOGPIXELSX
+    int dpiY;         // LOGPIXELSY
+    int planes;       // PLANES
+    int bitsPerPixel; // BITSPIXEL: 1, 4, 8 (a palette device), 16, 24 or 32
+};
+
+// A reference device context with these settings; release it with DeleteDC.
+// Null for settings it cannot describe (bits other than the above, dpi < 0).
+HDC CreateReferenceDC(const ReferenceDeviceSettings *settings);
+
+// ---- failure injection ----
+// Make the heap allocation that is the nth from now (1 = the next one) fail;
+// 0 turns it off. HeapAlloc and HeapReAlloc on every heap count.
+void FailNthHeapAllocation(uint32_t nth);
+
+enum GdiObjectKind { kGdiDC, kGdiBitmap, kGdiMetafile, kGdiPalette };
+// Make the next creation of this kind of object fail (once).
+void FailNextGdiCreation(GdiObjectKind kind);
+// Make the nth creation from now (1 = the next) of any GDI object fail; 0 = off.
+void FailNthGdiCreation(uint32_t nth);
+// Turn off every pending failure injection.
+void ClearFailureInjection();
+
+// ---- live counts ----
+int64_t LiveHeapBlocks();      // blocks allocated on any heap and not freed
+int64_t LiveHeaps();           // heaps created and not destroyed
+int64_t LiveGlobalBlocks();    // GlobalAlloc blocks not freed
+int64_t LiveFileHandles();     // CreateFileA handles not closed
+int64_t LiveGdiObjects();      // DCs, bitmaps, palettes and open recordings not deleted
+int64_t LiveMetafiles();       // closed metafiles (HMETAFILE) not deleted
+int64_t HeapAllocationsMade(); // every successful HeapAlloc/HeapReAlloc so far
+int64_t GdiCreationsMade();    // every successful GDI creation so far
+
+// ---- cursor record ----
+struct CursorRecord {
+    int showCount;        // the display count ShowCursor keeps (starts at 0)
+    HCURSOR current;      // the cursor now set on this thread
+    int waitCursorSets;   // times the wait cursor was set
+};
+CursorRecord CurrentCursorRecord(); // of the calling thread
