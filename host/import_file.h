@@ -1,0 +1,44 @@
+// What a host application does with the filter: get its options block, set the
+// flags, import one file against a reference device, and take the metafile's
+// bytes. The native build links the filter directly and describes the
+// reference device; the Windows build loads quill_tif.flt and uses the screen.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ImportOptions {
+    bool useInfo = true; // false: pass a null options block
+    bool scale = false;  // FilterInfo flag bit 0
+    bool window = false; // FilterInfo flag bit 2
+    uint16_t zoomNum = 1;
+    uint16_t zoomDen = 1;
+    // The reference device (native build only; Windows uses the screen DC).
+    int deviceDpiX = 96;
+    int deviceDpiY = 96;
+    int devicePlanes = 1;
+    int deviceBits = 32;
+};
+
+struct ImportOutcome {
+    uint16_t code = 0;          // the filter's result code
+    int32_t bounds[4] = {0, 0, 0, 0};
+    uint32_t unitsPerInch = 0;
+    uint16_t unscaled = 0;      // as the filter left it in the options block
+    std::vector<uint8_t> metafile; // the memory metafile's bytes on success
+    std::string hostError;      // set when the host side itself failed (not the filter)
+};
+
+// Loads the filter once per process (native: its process-attach entry point;
+// Windows: LoadLibraryA of modulePath, or quill_tif.flt beside the program).
+bool LoadFilter(const std::string &modulePath, std::string *error);
+
+ImportOutcome ImportTiffFile(const std::string &path, const ImportOptions &options);
+
+// A placeable WMF file: the 22-byte header from bounds and units per inch, then
+// the metafile. Returns false (and writes the plain metafile) when the bounds do
+// not fit 16 bits or the units per inch are 0 or above 65535.
+bool MakePlaceableWmf(const std::vector<uint8_t> &metafile, const int32_t bounds[4], uint32_t unitsPerInch,
+                      std::vector<uint8_t> *file);
