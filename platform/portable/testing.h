@@ -32,6 +32,12 @@ void FailNextGdiCreation(GdiObjectKind kind);
 void FailNthGdiCreation(uint32_t nth);
 // Turn off every pending failure injection.
 void ClearFailureInjection();
+// Make the next GlobalAlloc, or the next GlobalLock of a valid handle, fail (once).
+void FailNextGlobalAlloc();
+void FailNextGlobalLock();
+// Turn off the kernel's pending failures (heap and global memory); part of
+// what ClearFailureInjection does.
+void ClearKernelFailureInjection();
 
 // ---- live counts ----
 int64_t LiveHeapBlocks();      // blocks allocated on any heap and not freed
@@ -42,6 +48,10 @@ int64_t LiveGdiObjects();      // DCs, bitmaps, palettes and open recordings not
 int64_t LiveMetafiles();       // closed metafiles (HMETAFILE) not deleted
 int64_t HeapAllocationsMade(); // every successful HeapAlloc/HeapReAlloc so far
 int64_t GdiCreationsMade();    // every successful GDI creation so far
+int64_t LiveHeapBlocksIn(HANDLE heap); // blocks live in this heap; -1 if it is no heap
+// Calls that named a handle or block the layer does not know: a double free,
+// a block freed on the wrong heap, a closed file handle. Sound code makes none.
+int64_t UnknownHandleUses();
 
 // ---- cursor record ----
 struct CursorRecord {

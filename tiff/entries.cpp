@@ -1,0 +1,299 @@
+// Decodes the entries of one image directory into the context: the 26 tags the
+// reader interprets, each refusal with its result code. Arrays are sized only
+// after the file is known to hold their values; on TIF_OK the file is left
+// exactly after the last entry.
+#include "tiff/entries.h"
+
+#include "filter/checked.h"
+#include "filter/filter.h"
+#include "filter/result_codes.h"
+#include "tiff/file_io.h"
+
+enum : uint16_t {
+    kTagNewSubfileType = 254,
+    kTagSubfileType = 255,
+    kTagImageWidth = 256,
+    kTagImageLength = 257,
+    kTagBitsPerSample = 258,
+    kTagCompression = 259,
+    kTagPhotometric = 262,
+    kTagFillOrder = 266,
+    kTagStripOffsets = 273,
+    kTagOrientation = 274,
+    kTagSamplesPerPixel = 277,
+    kTagRowsPerStrip = 278,
+    kTagStripByteCounts = 279,
+    kTagXResolution = 282,
+    kTagYResolution = 283,
+    kTagPlanarConfiguration = 284,
+    kTagXPosition = 286,
+    kTagYPosition = 287,
+    kTagGrayResponseUnit = 290,
+    kTagGrayResponseCurve = 291,
+    kTagT4Options = 292,
+    kTagT6Options = 293,
+    kTagResolutionUnit = 296,
+    kTagTransferFunction = 301,
+    kTagPredictor = 317,
+    kTagColorMap = 320,
+};
+
+enum : uint32_t { kEntryBytes = 12 };
+
+DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
+{
+    DirectoryEntry e;
+    e.tag = FileWord16(ctx, raw);
+    e.type = FileWord16(ctx, raw + 2);
+    e.count = FileWord32(ctx, raw + 4);
+    if (e.type == kTypeShort && e.count <= 2) {
+        // TIFF 6.0: values that fit stand left-justified in the value field.
+        e.value = FileWord16(ctx, raw + 8);
+        e.secondValue = FileWord16(ctx, raw + 10);
+    } else {
+        e.value = FileWord32(ctx, raw + 8);
+        e.secondValue = 0;
+    }
+    return e;
+}
+
+bool IsSupportedCompression(uint32_t compression)
+{
+    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+}
+
+static void FreeArray(uint32_t **array, uint32_t *count)
+{
+    if (*array)
+        HeapFree(filterHeap, 0, *array);
+    *array = nullptr;
+    if (count)
+        *count = 0;
+}
+
+// Reads count values of valueSize bytes at entry->value into words, which has
+// room for count words; the values are converted to host order in place.
+static bool ReadValuesInto(ImportContext *ctx, const DirectoryEntry *entry, uint32_t valueSize, uint32_t *words)
+{
+    uint8_t *bytes = (uint8_t *)words;
+    if (!SeekTo(ctx, entry->value) || !ReadExact(ctx, bytes, entry->count * valueSize))
+        return false;
+    if (valueSize == 4) {
+        for (uint32_t i = 0; i < entry->count; i++)
+            words[i] = FileWord32(ctx, bytes + 4 * (size_t)i);
+    } else {
+        // From the back, so that each 16-bit value is taken before its bytes
+        // are overwritten by a wider word: word i covers bytes 4i..4i+3, value
+        // j < i lies at 2j..2j+1, below 4i.
+        for (uint32_t i = entry->count; i-- > 0;) {
+            uint32_t v = FileWord16(ctx, bytes + 2 * (size_t)i);
+            words[i] = v;
+        }
+    }
+    return true;
+}
+
+uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
+{
+    if ((entry->type != kTypeShort && entry->type != kTypeLong) || entry->count == 0)
+        return nullptr;
+    uint32_t arrayBytes;
+    if (!CheckedMul32(entry->count, 4, &arrayBytes))
+        return nullptr;
+    uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
+    bool inEntry = entry->count == 1 || (entry->count == 2 && entry->type == kTypeShort);
+
+    uint32_t resume = 0;
+    if (!inEntry) {
+        // count * valueSize <= arrayBytes, so it fits. The probe comes before
+        // the allocation: a 12-byte entry must not size a buffer the file
+        // cannot fill.
+        if (!TellPosition(ctx, &resume))
+            return nullptr;
+        bool held = FileHolds(ctx, entry->value, entry->count * valueSize);
+        if (!SeekTo(ctx, resume) || !held)
+            return nullptr;
+    }
+
+    uint32_t *words = (uint32_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, arrayBytes);
+    if (!words)
+        return nullptr;
+    if (entry->count == 1) {
+        words[0] = entry->value;
+        return words;
+    }
+    if (inEntry) {
+        words[0] = entry->value;
+        words[1] = entry->secondValue;
+        return words;
+    }
+    bool read = ReadValuesInto(ctx, entry, valueSize, words);
+    bool back = SeekTo(ctx, resume);
+    if (!read || !back) {
+        HeapFree(filterHeap, 0, words);
+        return nullptr;
+    }
+    return words;
+}
+
+// Replaces an array of the context by the entry's values; an earlier array of
+// the same tag is released first. Null (TIF_ERR_FORMAT) leaves the field null.
+static uint16_t StoreArray(ImportContext *ctx, const DirectoryEntry *entry, uint32_t **array, uint32_t *count)
+{
+    FreeArray(array, count);
+    uint32_t *words = ReadEntryArray(ctx, entry);
+    if (!words)
+        return TIF_ERR_FORMAT;
+    *array = words;
+    *count = entry->count;
+    return TIF_OK;
+}
+
+static uint16_t ReadRational(ImportContext *ctx, uint32_t offset, uint32_t *num, uint32_t *den)
+{
+    uint32_t resume;
+    uint8_t bytes[8];
+    if (!TellPosition(ctx, &resume) || !SeekTo(ctx, offset) || !ReadExact(ctx, bytes, sizeof bytes))
+        return TIF_ERR_FORMAT;
+    *num = FileWord32(ctx, bytes);
+    *den = FileWord32(ctx, bytes + 4);
+    return SeekTo(ctx, resume) ? TIF_OK : TIF_ERR_FORMAT;
+}
+
+static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entry)
+{
+    if (entry->count == 1) {
+        ctx->bitsPerSample = entry->value;
+        return TIF_OK;
+    }
+    if (entry->count != 3)
+        return TIF_ERR_FORMAT;
+    ctx->samplesPerPixel = 3;
+    uint32_t *bits = ReadEntryArray(ctx, entry);
+    if (!bits)
+        return TIF_ERR_FORMAT;
+    bool all8 = bits[0] == 8 && bits[1] == 8 && bits[2] == 8;
+    HeapFree(filterHeap, 0, bits);
+    if (!all8)
+        return TIF_ERR_DEPTH;
+    ctx->bitsPerSample = 8;
+    return TIF_OK;
+}
+
+static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t *skipDirectory)
+{
+    const uint32_t v = e->value;
+    switch (e->tag) {
+    case kTagNewSubfileType:
+        // Bit 1 (one page of several) refuses, whatever the other bits say.
+        if (v & 2)
+            return TIF_ERR_FORMAT;
+        if (v & 5) // reduced-resolution image or transparency mask
+            *skipDirectory = 1;
+        return TIF_OK;
+    case kTagSubfileType:
+        if (v == 3)
+            return TIF_ERR_FORMAT;
+        if (v == 2)
+            *skipDirectory = 1;
+        return TIF_OK;
+    case kTagImageWidth:
+        ctx->imageWidth = v;
+        return TIF_OK;
+    case kTagImageLength:
+        ctx->imageLength = v;
+        return TIF_OK;
+    case kTagBitsPerSample:
+        return ReadBitsPerSample(ctx, e);
+    case kTagCompression:
+        ctx->compression = v;
+        return IsSupportedCompression(v) ? TIF_OK : TIF_ERR_COMPRESSION;
+    case kTagPhotometric:
+        ctx->photometric = v;
+        if (v == 4) // transparency mask
+            *skipDirectory = 1;
+        return TIF_OK;
+    case kTagFillOrder:
+        ctx->reverseBits = v == 2 ? 1 : 0;
+        return TIF_OK;
+    case kTagStripOffsets: {
+        ctx->stripCount = 0;
+        uint32_t count = 0;
+        uint16_t rc = StoreArray(ctx, e, &ctx->stripOffsets, &count);
+        ctx->stripCount = count;
+        return rc;
+    }
+    case kTagOrientation:
+        ctx->orientation = v;
+        return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
+    case kTagSamplesPerPixel:
+        ctx->samplesPerPixel = v;
+        return v == 1 || v == 3 ? TIF_OK : TIF_ERR_DEPTH;
+    case kTagRowsPerStrip:
+        ctx->rowsPerStrip = v;
+        return TIF_OK;
+    case kTagStripByteCounts:
+        // Too few counts for the strips seen so far: the entry is passed over.
+        // A stored array keeps its own count, which readers must respect.
+        if (e->count < ctx->stripCount)
+            return TIF_OK;
+        return StoreArray(ctx, e, &ctx->stripByteCounts, &ctx->stripByteCountsCount);
+    case kTagXResolution:
+        return ReadRational(ctx, v, &ctx->xResNum, &ctx->xResDen);
+    case kTagYResolution:
+        return ReadRational(ctx, v, &ctx->yResNum, &ctx->yResDen);
+    case kTagPlanarConfiguration:
+        return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
+    case kTagXPosition:
+        return ReadRational(ctx, v, &ctx->xPosNum, &ctx->xPosDen);
+    case kTagYPosition:
+        return ReadRational(ctx, v, &ctx->yPosNum, &ctx->yPosDen);
+    case kTagGrayResponseUnit:
+        ctx->grayResponseUnit = v;
+        return TIF_OK;
+    case kTagGrayResponseCurve:
+        return StoreArray(ctx, e, &ctx->grayResponseCurve, &ctx->grayResponseCurveCount);
+    case kTagT4Options:
+        if (v >= 8) // TIFF 6.0 defines bits 0 to 2 only
+            return TIF_ERR_FORMAT;
+        ctx->faxOptions = v;
+        return TIF_OK;
+    case kTagT6Options:
+        if (v >= 4) // TIFF 6.0 defines bits 0 and 1 only
+            return TIF_ERR_FORMAT;
+        ctx->faxOptions = v;
+        return TIF_OK;
+    case kTagResolutionUnit:
+        if (v == 3) {
+            // Per centimetre to per inch: 2.54 cm to the inch, as 254/100.
+            ctx->xResNum *= 254;
+            ctx->yResNum *= 254;
+            ctx->xResDen *= 100;
+            ctx->yResDen *= 100;
+        }
+        return TIF_OK;
+    case kTagTransferFunction:
+        return StoreArray(ctx, e, &ctx->transferFunction, &ctx->transferFunctionCount);
+    case kTagPredictor:
+        ctx->predictor = v;
+        return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
+    case kTagColorMap:
+        return StoreArray(ctx, e, &ctx->colorMap, &ctx->colorMapCount);
+    default:
+        return TIF_OK;
+    }
+}
+
+uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t *skipDirectory)
+{
+    for (uint32_t i = 0; i < entryCount; i++) {
+        uint8_t raw[kEntryBytes];
+        if (!ReadExact(ctx, raw, kEntryBytes))
+            return TIF_ERR_FORMAT;
+        DirectoryEntry e = NormaliseEntry(ctx, raw);
+        uint16_t rc = ActOnEntry(ctx, &e, skipDirectory);
+        if (rc != TIF_OK)
+            return rc;
+    }
+    return TIF_OK;
+}
