@@ -1,0 +1,81 @@
+// libFuzzer target: one whole import through ImportGR on the native build.
+// The first four bytes choose the options (scaling, window, zoom, reference
+// device); the rest is the TIFF file. Any result code is fine; a crash, a
+// sanitizer report, a leak or a hang is a finding.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "filter/filter.h"
+#include "filter/result_codes.h"
+#include "platform/portable/testing.h"
+
+namespace {
+
+std::string InputPath()
+{
+    static std::string path = [] {
+        char buf[64];
+        snprintf(buf, sizeof buf, "/tmp/quill-fuzz-%d.tif", (int)getpid());
+        return std::string(buf);
+    }();
+    return path;
+}
+
+const ReferenceDeviceSettings kDevices[] = {
+    {96, 96, 1, 32}, {300, 300, 1, 1}, {96, 96, 1, 8}, {72, 144, 1, 24}, {120, 120, 1, 16}, {96, 96, 1, 4},
+    {0, 96, 1, 32},  {96, 0, 1, 32},
+};
+
+const uint16_t kZooms[][2] = {{1, 1}, {1, 2}, {3, 2}, {0, 1}, {1, 0}, {7, 3}, {1, 8}, {65535, 1}};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool loaded = DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    if (!loaded || size < 4)
+        return 0;
+    uint8_t flags = data[0], device = data[1], zoom = data[2], mode = data[3];
+    data += 4;
+    size -= 4;
+
+    FILE *f = fopen(InputPath().c_str(), "wb");
+    if (!f)
+        abort();
+    if (size && fwrite(data, 1, size, f) != size)
+        abort();
+    fclose(f);
+
+    HDC ref = CreateReferenceDC(&kDevices[device % (sizeof kDevices / sizeof kDevices[0])]);
+    HGLOBAL info = nullptr;
+    if (GetFilterInfo(0, 0, &info) != 2 || !info)
+        abort();
+    FilterInfo *fi = (FilterInfo *)GlobalLock(info);
+    fi->flags = flags;
+    fi->zoomNum = kZooms[zoom % 8][0];
+    fi->zoomDen = kZooms[zoom % 8][1];
+    GlobalUnlock(info);
+
+    ImportRequest request;
+    memset(&request, 0, sizeof request);
+    snprintf(request.filePath, sizeof request.filePath, "%s", InputPath().c_str());
+    ImportResult result;
+    memset(&result, 0, sizeof result);
+    uint16_t rc = ImportGR(ref, &request, &result, (mode & 1) ? nullptr : info);
+    if (!ResultCodeName(rc))
+        abort(); // not a result code at all
+    if (rc == TIF_OK) {
+        UINT bytes = GetMetaFileBitsEx(result.metafile, 0, nullptr);
+        if (bytes == 0)
+            abort();
+        DeleteMetaFile(result.metafile);
+    }
+    GlobalFree(info);
+    DeleteDC(ref);
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Draws one decoded band into the metafile: at image size with one StretchDIBits,
+// or stretched into a memory bitmap of the reference device and copied in with
+// BitBlt. Reads at most bandBytes bytes of the band; GDI objects of a band are
+// deleted before it returns, on every path.
+#include "output/band_output.h"
+
+#include "filter/result_codes.h"
+
+// Coordinates and sizes in WMF records are signed 16-bit numbers.
+static const uint32_t kMaxMetafileCoordinate = 32767;
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// Stretches the band into a w x h memory bitmap and copies that into the
+// metafile at device row yTop. The monochrome path keeps the memory DC's
+// default stretch mode, which keeps a black pixel of a reduced group black.
+static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h)
+{
+    bool monochrome = ctx->devBitsPerPixel == 1;
+    HDC hdcMem = CreateCompatibleDC(ctx->hdcRef);
+    HBITMAP hBitmap = monochrome ? CreateBitmap(w, h, 1, 1, NULL) : CreateCompatibleBitmap(ctx->hdcRef, w, h);
+    uint16_t rc = TIF_ERR_ALLOC;
+    if (hdcMem && hBitmap) {
+        HGDIOBJ oldBitmap = SelectObject(hdcMem, hBitmap);
+        HPALETTE oldPalette = NULL;
+        if (!monochrome) {
+            if (ctx->hPalette) {
+                oldPalette = SelectPalette(hdcMem, ctx->hPalette, TRUE);
+                RealizePalette(hdcMem);
+            }
+            SetStretchBltMode(hdcMem, COLORONCOLOR);
+        }
+        StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, (int)ctx->imageWidth, (int)ctx->bandRows, ctx->bandBits,
+                      ctx->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
+        BitBlt(ctx->hdcMeta, 0, yTop, w, h, hdcMem, 0, 0, SRCCOPY);
+        if (oldPalette) {
+            SelectPalette(hdcMem, oldPalette, TRUE);
+            RealizePalette(hdcMem);
+        }
+        SelectObject(hdcMem, oldBitmap);
+        rc = TIF_OK;
+    }
+    if (hBitmap)
+        DeleteObject(hBitmap);
+    if (hdcMem)
+        DeleteDC(hdcMem);
+    return rc;
+}
+
+uint16_t OutputBand(ImportContext *ctx)
+{
+    BITMAPINFO *bmi = ctx->bitmapInfo;
+    uint32_t width = ctx->imageWidth;
+    uint32_t rows = ctx->bandRows;
+
+    // GDI reads rows x stride bytes of the band: they must all be there.
+    uint64_t stride = (((uint64_t)width * bmi->bmiHeader.biBitCount + 31) / 32) * 4;
+    if (rows != 0 && stride > ctx->bandBytes / rows)
+        return TIF_ERR_FORMAT;
+    if (width > INT32_MAX || rows > INT32_MAX)
+        return TIF_ERR_FORMAT;
+
+    // A positive height: the rows are stored bottom-up.
+    bmi->bmiHeader.biHeight = (LONG)rows;
+    bmi->bmiHeader.biSizeImage = ctx->bandBytes;
+
+    uint64_t rowsBelow = (uint64_t)ctx->bandTop + rows;
+    if (!(ctx->options & kOptionScale)) {
+        if (rowsBelow > kMaxMetafileCoordinate || width > kMaxMetafileCoordinate)
+            return TIF_ERR_FORMAT;
+        StretchDIBits(ctx->hdcMeta, 0, (int)ctx->bandTop, (int)width, (int)rows, 0, 0, (int)width, (int)rows,
+                      ctx->bandBits, bmi, DIB_RGB_COLORS, SRCCOPY);
+        return TIF_OK;
+    }
+
+    // Each band starts where the one above it ended and ends where its last
+    // image row ends, so bands abut whatever the truncation. Exact in 128 bits.
+    int32_t yTop = ctx->bandTop == 0 ? 0 : ctx->scaledBottom;
+    Uint128 divisor = (Uint128)ctx->zoomDen * ctx->yDpi;
+    if (divisor == 0)
+        return TIF_ERR_EXCEPTION;
+    Uint128 bottom = (Uint128)rowsBelow * ctx->zoomNum * ctx->devDpiY / divisor;
+    if (bottom > kMaxMetafileCoordinate || ctx->scaledWidth > kMaxMetafileCoordinate)
+        return TIF_ERR_FORMAT;
+    if (yTop < 0 || (Uint128)yTop > bottom)
+        return TIF_ERR_FORMAT; // not the band below the previous one
+    ctx->scaledBottom = (int32_t)bottom;
+
+    int h = (int)bottom - yTop;
+    int w = (int)ctx->scaledWidth;
+    if (h == 0 || w == 0)
+        return TIF_OK; // nothing of this band reaches a device row
+    return DrawScaledBand(ctx, yTop, w, h);
+}

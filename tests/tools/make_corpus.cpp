@@ -1,0 +1,39 @@
+// Writes every end-to-end corpus case as NAME.tif into a folder, for the
+// Windows suite under Wine and as the fuzzer's seed corpus:
+//   quill-tif-make-corpus DIR [--fuzz-seeds]
+// With --fuzz-seeds each file starts with the fuzz target's four option bytes.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "tests/fixtures/corpus.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--fuzz-seeds"))) {
+        fprintf(stderr, "usage: quill-tif-make-corpus DIR [--fuzz-seeds]\n");
+        return 2;
+    }
+    bool seeds = argc == 3;
+    std::string dir = argv[1];
+    size_t n = 0;
+    for (const CorpusCase &c : AllCorpusCases()) {
+        std::vector<uint8_t> bytes = MakeTiff(c.image, c.options);
+        if (seeds) {
+            // Unscaled, then scaled to a few devices and zooms.
+            for (uint8_t opt = 0; opt < 3; opt++) {
+                std::vector<uint8_t> seed = {(uint8_t)(opt ? 1 : 0), opt, (uint8_t)(opt * 2), 0};
+                seed.insert(seed.end(), bytes.begin(), bytes.end());
+                if (!WriteFileBytes(dir + "/" + c.name + "-" + std::to_string(opt), seed))
+                    return 1;
+            }
+        } else if (!WriteFileBytes(dir + "/" + c.name + ".tif", bytes)) {
+            fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        n++;
+    }
+    printf("%zu cases written to %s\n", n, dir.c_str());
+    return 0;
+}
