@@ -93,7 +93,24 @@ struct Dib {
     const uint8_t *bits = nullptr;
     std::vector<uint32_t> colors; // 0xRRGGBB, for 1, 4 and 8 bits
     uint32_t masks[3] = {0, 0, 0}; // red, green, blue, for 16 and 32 bits
+    uint32_t shifts[3] = {0, 0, 0}; // lowest bit of each mask
+    uint32_t widths[3] = {0, 0, 0}; // bits of each mask from there
 };
+
+void DescribeMasks(Dib *dib)
+{
+    for (int i = 0; i < 3; ++i) {
+        uint32_t mask = dib->masks[i], shift = 0, width = 0;
+        if (mask != 0) {
+            while (!(mask & (1u << shift)))
+                ++shift;
+            while (shift + width < 32 && (mask & (1u << (shift + width))))
+                ++width;
+        }
+        dib->shifts[i] = shift;
+        dib->widths[i] = width;
+    }
+}
 
 bool ParseDib(const uint8_t *p, size_t size, Dib *dib, std::string *error)
 {
@@ -178,27 +195,28 @@ bool ParseDib(const uint8_t *p, size_t size, Dib *dib, std::string *error)
                                std::to_string(dib->rowBytes) + " bytes, " + std::to_string(available) +
                                " bytes left)");
     dib->bits = p + pos;
+    DescribeMasks(dib);
     return true;
 }
 
 // Widens a masked channel to 8 bits by repeating its bits, as GDI does.
-uint32_t Channel(uint32_t pixel, uint32_t mask)
+uint32_t Channel(const Dib &dib, uint32_t pixel, int i)
 {
-    if (mask == 0)
+    uint32_t width = dib.widths[i];
+    if (width == 0)
         return 0;
-    uint32_t shift = 0;
-    while (!(mask & (1u << shift)))
-        ++shift;
-    uint32_t width = 0;
-    while (shift + width < 32 && (mask & (1u << (shift + width))))
-        ++width;
-    uint32_t v = (pixel & mask) >> shift;
+    uint32_t v = (pixel & dib.masks[i]) >> dib.shifts[i];
     if (width >= 8)
         return (v >> (width - 8)) & 0xFF;
     uint32_t out = v << (8 - width);
     for (uint32_t filled = width; filled < 8; filled += width)
         out |= out >> width;
     return out & 0xFF;
+}
+
+uint32_t MaskedColor(const Dib &dib, uint32_t v)
+{
+    return (Channel(dib, v, 0) << 16) | (Channel(dib, v, 1) << 8) | Channel(dib, v, 2);
 }
 
 // The colour of pixel x of top-down row y; both inside the DIB.
@@ -217,14 +235,10 @@ uint32_t DibPixel(const Dib &dib, int64_t x, int64_t y)
         const uint8_t *q = r + 3 * x;
         return ((uint32_t)q[2] << 16) | ((uint32_t)q[1] << 8) | q[0];
     }
-    case 16: {
-        uint32_t v = ReadU16(r + 2 * x);
-        return (Channel(v, dib.masks[0]) << 16) | (Channel(v, dib.masks[1]) << 8) | Channel(v, dib.masks[2]);
-    }
-    default: {
-        uint32_t v = ReadU32(r + 4 * x);
-        return (Channel(v, dib.masks[0]) << 16) | (Channel(v, dib.masks[1]) << 8) | Channel(v, dib.masks[2]);
-    }
+    case 16:
+        return MaskedColor(dib, ReadU16(r + 2 * x));
+    default:
+        return MaskedColor(dib, ReadU32(r + 4 * x));
     }
 }
 

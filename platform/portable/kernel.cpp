@@ -28,7 +28,6 @@ namespace {
 constexpr SIZE_T kMaxBlockSize = SIZE_T(1) << 30;
 // Blocks not asked to be zeroed are filled with this, so that a byte read
 // before it is written shows up as a visible, repeatable pattern.
-constexpr unsigned char kJunkByte = 0xA5;
 // Far beyond any file, and small enough that a position plus a read count
 // cannot overflow.
 constexpr int64_t kMaxFilePosition = int64_t(1) << 62;
@@ -171,6 +170,9 @@ MapsAnswer RangeHasPermission(uintptr_t begin, uintptr_t end, char perm)
             return kMapsUnknown;
         }
         const char *perms = after + 1;
+        if (perms[0] == '\0' || perms[1] == '\0') {
+            return kMapsUnknown;
+        }
         if (lo <= cursor && cursor < hi) {
             bool has = (perm == 'r' && perms[0] == 'r') || (perm == 'w' && perms[1] == 'w');
             if (!has) {
@@ -249,7 +251,7 @@ bool RangeEnd(const void *p, UINT_PTR bytes, uintptr_t *end)
 // Readability is a property of pages, so one byte per page touched is enough.
 bool RangeReadable(const void *p, UINT_PTR bytes)
 {
-    uintptr_t last;
+    uintptr_t last = 0;
     if (p == nullptr || !RangeEnd(p, bytes, &last)) {
         return false;
     }
@@ -259,7 +261,8 @@ bool RangeReadable(const void *p, UINT_PTR bytes)
         unsigned char byte;
         ProbeAnswer a = ProbeCopy(&byte, reinterpret_cast<const void *>(at), 1);
         if (a == kProbeUnavailable) {
-            return RangeHasPermission(reinterpret_cast<uintptr_t>(p), last + 1, 'r') == kMapsYes;
+            uintptr_t end = last + 1 == 0 ? UINTPTR_MAX : last + 1;
+            return RangeHasPermission(reinterpret_cast<uintptr_t>(p), end, 'r') == kMapsYes;
         }
         if (a == kProbeBad) {
             return false;
@@ -277,8 +280,10 @@ bool RangeWritable(void *p, UINT_PTR bytes)
     if (!RangeReadable(p, bytes)) {
         return false;
     }
-    uintptr_t last;
-    RangeEnd(p, bytes, &last);
+    uintptr_t last = 0;
+    if (!RangeEnd(p, bytes, &last)) {
+        return false;
+    }
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
     MapsAnswer m = RangeHasPermission(begin, last + 1 == 0 ? UINTPTR_MAX : last + 1, 'w');
     if (m != kMapsUnknown) {
@@ -526,7 +531,10 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
     if (p == nullptr) {
         return nullptr;
     }
-    memset(p, (flags & HEAP_ZERO_MEMORY) ? 0 : kJunkByte, bytes);
+    // Without HEAP_ZERO_MEMORY the bytes stay as malloc left them, so that
+    // memory checkers see any that the filter reads before writing.
+    if (flags & HEAP_ZERO_MEMORY)
+        memset(p, 0, bytes);
     {
         std::lock_guard<std::mutex> guard(h->lock);
         bool stored = false;
@@ -594,7 +602,8 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes)
         }
         SIZE_T keep = oldSize < bytes ? oldSize : bytes;
         memcpy(p, mem, keep);
-        memset(p + keep, (flags & HEAP_ZERO_MEMORY) ? 0 : kJunkByte, bytes - keep);
+        if (flags & HEAP_ZERO_MEMORY)
+            memset(p + keep, 0, bytes - keep);
         h->blocks.erase(mem);
         h->bytesInUse = h->bytesInUse - oldSize + bytes;
     }
@@ -668,7 +677,8 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes)
         delete g;
         return nullptr;
     }
-    memset(g->data, (flags & GMEM_ZEROINIT) ? 0 : kJunkByte, bytes);
+    if (flags & GMEM_ZEROINIT)
+        memset(g->data, 0, bytes);
     g->size = bytes;
     g->lockCount = 0;
     try {
@@ -782,17 +792,19 @@ BOOL WINAPI IsBadStringPtrA(LPCSTR s, UINT_PTR max)
         if (n > sizeof chunk) {
             n = sizeof chunk;
         }
-        const void *src = reinterpret_cast<const void *>(at);
+        const char *src = reinterpret_cast<const char *>(at);
         ProbeAnswer a = ProbeCopy(chunk, src, n);
         if (a == kProbeUnavailable) {
+            // The mapping says the page is readable; look no further than the NUL.
             if (at + n < at || RangeHasPermission(at, at + n, 'r') != kMapsYes) {
                 return TRUE;
             }
-            memcpy(chunk, src, n);
+            if (strnlen(src, n) < n) {
+                return FALSE;
+            }
         } else if (a == kProbeBad) {
             return TRUE;
-        }
-        if (memchr(chunk, '\0', n) != nullptr) {
+        } else if (memchr(chunk, '\0', n) != nullptr) {
             return FALSE;
         }
         left -= n;

@@ -28,8 +28,14 @@ void FailNthHeapAllocation(uint32_t nth);
 enum GdiObjectKind { kGdiDC, kGdiBitmap, kGdiMetafile, kGdiPalette };
 // Make the next creation of this kind of object fail (once).
 void FailNextGdiCreation(GdiObjectKind kind);
-// Make the nth creation from now (1 = the next) of any GDI object fail; 0 = off.
+// Make the nth creation from now (1 = the next) of any GDI object fail; 0 = off
+// (which also drops pending FailNextGdiCreation requests). Creations are
+// CreateCompatibleDC (kGdiDC), CreateBitmap and CreateCompatibleBitmap
+// (kGdiBitmap), CreateMetaFileA (kGdiMetafile) and CreatePalette (kGdiPalette);
+// reference DCs never fail.
 void FailNthGdiCreation(uint32_t nth);
+// Turn off the GDI's pending failures; part of what ClearFailureInjection does.
+void ClearGdiFailureInjection();
 // Turn off every pending failure injection.
 void ClearFailureInjection();
 // Make the next GlobalAlloc, or the next GlobalLock of a valid handle, fail (once).
@@ -44,10 +50,14 @@ int64_t LiveHeapBlocks();      // blocks allocated on any heap and not freed
 int64_t LiveHeaps();           // heaps created and not destroyed
 int64_t LiveGlobalBlocks();    // GlobalAlloc blocks not freed
 int64_t LiveFileHandles();     // CreateFileA handles not closed
-int64_t LiveGdiObjects();      // DCs, bitmaps, palettes and open recordings not deleted
+int64_t LiveGdiObjects();      // memory DCs, bitmaps, palettes and open recordings not deleted
 int64_t LiveMetafiles();       // closed metafiles (HMETAFILE) not deleted
 int64_t HeapAllocationsMade(); // every successful HeapAlloc/HeapReAlloc so far
-int64_t GdiCreationsMade();    // every successful GDI creation so far
+int64_t GdiCreationsMade();    // every successful GDI creation so far (as FailNthGdiCreation counts)
+int64_t LiveReferenceDCs();    // CreateReferenceDC results not deleted
+// GDI calls that named a non-null handle the GDI does not know (never made or
+// already deleted). Sound code makes none.
+int64_t UnknownGdiHandleUses();
 int64_t LiveHeapBlocksIn(HANDLE heap); // blocks live in this heap; -1 if it is no heap
 // Calls that named a handle or block the layer does not know: a double free,
 // a block freed on the wrong heap, a closed file handle. Sound code makes none.

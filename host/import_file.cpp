@@ -1,0 +1,100 @@
+// One import as a host makes it: the options block from GetFilterInfo with the
+// asked flags and zoom, a request naming the file, ImportGR against the
+// reference device, and the finished metafile's bytes taken and released.
+#include "host/import_file.h"
+
+#include <string.h>
+
+#include "filter/filter.h"
+#include "filter/result_codes.h"
+#include "host/filter_loader.h"
+
+namespace {
+
+ImportOutcome HostFailure(ImportOutcome outcome, const std::string &message)
+{
+    outcome.hostError = message;
+    return outcome;
+}
+
+// Moves the metafile's bytes out of the handle and deletes it.
+bool TakeMetafileBits(HMETAFILE hmf, std::vector<uint8_t> *bytes)
+{
+    UINT size = GetMetaFileBitsEx(hmf, 0, nullptr);
+    bool ok = size > 0;
+    if (ok) {
+        bytes->resize(size);
+        ok = GetMetaFileBitsEx(hmf, size, bytes->data()) == size;
+    }
+    DeleteMetaFile(hmf);
+    if (!ok)
+        bytes->clear();
+    return ok;
+}
+
+} // namespace
+
+ImportOutcome ImportTiffFile(const std::string &path, const ImportOptions &options)
+{
+    ImportOutcome outcome;
+    if (path.size() >= kFilePathSize)
+        return HostFailure(outcome, "path too long (" + std::to_string(path.size()) + " bytes; at most " +
+                                        std::to_string(kFilePathSize - 1) + ")");
+    if (path.find('\0') != std::string::npos)
+        return HostFailure(outcome, "the path contains a NUL character");
+    std::string loadError;
+    if (!LoadedFilter() && !LoadFilter(std::string(), &loadError))
+        return HostFailure(outcome, loadError);
+    const FilterEntryPoints *filter = LoadedFilter();
+
+    HGLOBAL hInfo = nullptr;
+    uint16_t made = filter->getFilterInfo(0, 0, &hInfo);
+    if (made != 2 || !hInfo) {
+        if (hInfo)
+            GlobalFree(hInfo);
+        return HostFailure(outcome, "GetFilterInfo returned " + std::to_string(made) + " (2 expected)");
+    }
+    FilterInfo *info = static_cast<FilterInfo *>(GlobalLock(hInfo));
+    if (!info) {
+        GlobalFree(hInfo);
+        return HostFailure(outcome, "the options block cannot be locked");
+    }
+    info->flags = (uint8_t)((options.scale ? kFlagScale : 0) | (options.window ? kFlagWindow : 0));
+    info->zoomNum = options.zoomNum;
+    info->zoomDen = options.zoomDen;
+    GlobalUnlock(hInfo);
+
+    std::string deviceError;
+    HDC hdcRef = AcquireReferenceDC(options, &deviceError);
+    if (!hdcRef) {
+        GlobalFree(hInfo);
+        return HostFailure(outcome, deviceError);
+    }
+
+    ImportRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(request.filePath, path.c_str(), path.size() + 1);
+    ImportResult result;
+    memset(&result, 0, sizeof result);
+    outcome.code = filter->importGR(hdcRef, &request, &result, options.useInfo ? hInfo : nullptr);
+    ReleaseReferenceDC(hdcRef);
+
+    if (const FilterInfo *after = static_cast<const FilterInfo *>(GlobalLock(hInfo))) {
+        outcome.unscaled = after->unscaled;
+        GlobalUnlock(hInfo);
+    }
+    GlobalFree(hInfo);
+
+    if (outcome.code != TIF_OK)
+        return outcome;
+    outcome.bounds[0] = result.bounds.left;
+    outcome.bounds[1] = result.bounds.top;
+    outcome.bounds[2] = result.bounds.right;
+    outcome.bounds[3] = result.bounds.bottom;
+    outcome.unitsPerInch = result.unitsPerInch;
+    if (!result.metafile)
+        return HostFailure(outcome, "the filter reported success without a metafile");
+    if (!TakeMetafileBits(result.metafile, &outcome.metafile))
+        return HostFailure(outcome, "the metafile's bytes cannot be had");
+    return outcome;
+}

@@ -1,0 +1,77 @@
+// PNG output through libpng: 8-bit RGB, no interlace, rows top first. libpng
+// reports failures by longjmp, so nothing with a destructor lives across it.
+#include "host/png_writer.h"
+
+#include <png.h>
+#include <stdio.h>
+
+namespace {
+
+void PngError(png_structp png, png_const_charp message)
+{
+    std::string *error = static_cast<std::string *>(png_get_error_ptr(png));
+    if (error)
+        *error = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// The libpng part, apart from WritePng so that its locals are trivial.
+bool WriteRows(FILE *f, const Raster &raster, std::string *message)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, raster.width, raster.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Pictures for inspection: a fast zlib level costs little size.
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < raster.height; ++y)
+        png_write_row(png, raster.rgb.data() + (size_t)y * raster.width * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+bool PngWriterAvailable() { return true; }
+
+bool WritePng(const Raster &raster, const std::string &path, std::string *error)
+{
+    if (raster.width == 0 || raster.height == 0 || raster.rgb.size() != (size_t)raster.width * raster.height * 3) {
+        if (error)
+            *error = "an empty or inconsistent raster cannot be written as PNG";
+        return false;
+    }
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) {
+        if (error)
+            *error = "cannot create " + path;
+        return false;
+    }
+    std::string message = "libpng could not be set up";
+    bool ok = WriteRows(f, raster, &message);
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        message = "writing failed";
+    }
+    if (!ok) {
+        remove(path.c_str());
+        if (error)
+            *error = path + ": " + message;
+    }
+    return ok;
+}

@@ -1,0 +1,11 @@
+// PNG output in builds without libpng (the Windows host): always refused.
+#include "host/png_writer.h"
+
+bool PngWriterAvailable() { return false; }
+
+bool WritePng(const Raster &, const std::string &, std::string *error)
+{
+    if (error)
+        *error = "PNG output is not available in this build";
+    return false;
+}
