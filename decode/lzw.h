@@ -15,9 +15,12 @@ struct LzwStringEntry {
 enum : uint32_t { kLzwTableSize = 4096 };
 
 uint16_t DecodeLzwStrips(ImportContext *ctx);
-// Cuts the n bytes of a strip (rewritten in place as native 16-bit words, so the
-// area must hold n + 1 bytes) into codes; the list always ends with 257.
-// codeCapacity is the number of 16-bit codes the code area holds.
+// Cuts the n bytes of a strip, taken as 16-bit words high byte first, into codes
+// of 9 to 12 bits; an odd n also reads the pad byte input[n], so the area must
+// hold n + 1 bytes. The input is not changed. On TIF_OK the list ends with 257.
+// codeCapacity is the number of 16-bit codes the code area holds; a list that
+// would not fit (never with room for 16 * ((n + 1) / 2) / 9 + 1) is TIF_ERR_FORMAT.
 uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n);
-// Expands a code list through the table into at most capacity bytes.
+// Expands a code list (ended by 257, as UnpackLzwCodes leaves it) through the
+// table, whose entries 0 to 255 are set up, into at most capacity bytes.
 uint16_t ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *out, uint32_t capacity);
