@@ -1,0 +1,181 @@
+// Internal records of the portable GDI: the object kinds behind every handle,
+// the registry that validates handles, DIB layout arithmetic, the pixel work of
+// memory device contexts and the WMF record buffer of the metafile recorder.
+// Only platform/portable/gdi_*.cpp and the GDI unit tests include this header.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/portable/testing.h"
+
+namespace gdi {
+
+enum class Kind : uint8_t { kReferenceDC, kMemoryDC, kRecorderDC, kBitmap, kPalette, kMetafile };
+
+// What a device reports: the settings of a reference device, or the default
+// 96 dpi, 32-bit screen.
+struct Device {
+    int dpiX = 96;
+    int dpiY = 96;
+    int planes = 1;
+    int bitsPerPixel = 32;
+};
+
+// The depth (1, 4, 8, 16, 24 or 32) of the bitmaps compatible with a device.
+int DeviceDepth(const Device &device);
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    const Kind kind;
+    bool stock = false; // never counted, never deleted
+};
+
+struct Palette : Object {
+    Palette() : Object(Kind::kPalette) {}
+    std::vector<PALETTEENTRY> entries; // fixed once made
+};
+
+// A device-dependent bitmap, stored as top-down rows in the pixel layout of a
+// DIB of the same depth: 1 bit (most significant first, 1 = white), 4 bits
+// (index into the 16 VGA colours), 8 bits (index into the logical palette of
+// the DC it is drawn through), 16 bits (5-6-5), 24 bits (B, G, R), 32 bits
+// (B, G, R, 0). Rows are padded to 4 bytes and the padding stays zero.
+struct Bitmap : Object {
+    Bitmap() : Object(Kind::kBitmap) {}
+    int width = 0;
+    int height = 0;
+    int bitCount = 1;
+    size_t stride = 0;
+    std::vector<uint8_t> pixels;
+    const Object *selectedInto = nullptr; // guarded by the registry lock
+};
+
+// The WMF records of one open recording, in the order written.
+struct WmfRecordBuffer {
+    std::vector<uint8_t> bytes;  // room for the header, then the records
+    uint32_t maxRecordWords = 3; // META_EOF is the smallest record
+    uint32_t objectSlots = 0;    // object table entries taken; never freed
+
+    // Leaves room for the 18-byte header that Finish writes.
+    void Start();
+
+    // Starts a record; returns its offset for EndRecord.
+    size_t BeginRecord(uint16_t function);
+    // Pads the parameters to a whole word and writes the record's size.
+    void EndRecord(size_t start);
+    void PutU16(uint16_t v);
+    void PutU32(uint32_t v);
+    void PutBytes(const void *data, size_t n);
+    // One complete record with the given 16-bit parameters.
+    void Record(uint16_t function, const uint16_t *params, size_t count);
+    // Writes the header and META_EOF and hands over the whole metafile.
+    std::vector<uint8_t> Finish();
+};
+
+struct DC : Object {
+    explicit DC(Kind k) : Object(k) {}
+    std::mutex mutex; // guards everything below
+    Device device;
+    std::shared_ptr<Bitmap> bitmap;   // memory DCs: the selected bitmap
+    std::shared_ptr<Palette> palette; // the selected logical palette
+    int stretchMode = BLACKONWHITE;
+    // Recorder DCs.
+    WmfRecordBuffer wmf;
+    POINT windowOrg = {0, 0};
+    SIZE windowExt = {1, 1};
+};
+
+struct Metafile : Object {
+    Metafile() : Object(Kind::kMetafile) {}
+    std::vector<uint8_t> bytes; // the whole metafile, header first
+};
+
+// ---- registry ----
+// Every live object is registered under its own address, which is its handle.
+std::mutex &RegistryLock();
+// The object behind a handle, or null for an unknown or deleted one (counted
+// as an unknown handle use when it is not null). The caller holds the lock.
+std::shared_ptr<Object> FindLocked(const void *handle);
+std::shared_ptr<Object> Find(const void *handle);
+template <typename T>
+std::shared_ptr<T> FindAs(const void *handle, Kind kind)
+{
+    std::shared_ptr<Object> object = Find(handle);
+    if (!object || object->kind != kind) return nullptr;
+    return std::static_pointer_cast<T>(object);
+}
+std::shared_ptr<DC> FindDC(const void *handle); // any of the three DC kinds
+// Registers a new object and counts it; returns its handle.
+void *Register(std::shared_ptr<Object> object);
+// Removes a registered object and uncounts it; the caller holds the lock.
+void UnregisterLocked(const Object *object);
+
+// True when failure injection says this creation fails. Call it only once the
+// arguments are known to be good, so that a sweep over GdiCreationsMade()
+// reaches every creation an import makes.
+bool CreationFails(GdiObjectKind kind);
+void NoteCreation();
+
+std::shared_ptr<Palette> StockPalette();
+std::shared_ptr<Bitmap> StockBitmap();
+
+// ---- colours ----
+extern const PALETTEENTRY kDefaultPaletteEntries[20];
+extern const RGBQUAD kVgaColours[16];
+
+// ---- DIBs ----
+// The layout of a DIB as the WMF format stores it: header, colour table (or
+// the three BI_BITFIELDS masks), then |biHeight| rows padded to 4 bytes.
+struct DibLayout {
+    uint32_t tableEntries; // RGBQUADs (or masks) after the header
+    uint64_t rowBytes;
+    uint64_t rows;
+    uint64_t bitsBytes;
+};
+// False for a header this layer does not handle: biSize other than 40, a
+// depth other than 1, 4, 8, 16, 24 or 32, compression other than BI_RGB (or
+// BI_BITFIELDS at 16 and 32 bits), a bad colour count or an image of more
+// than kMaxDibBytes.
+bool DescribeDib(const BITMAPINFOHEADER &header, DibLayout *layout);
+constexpr uint64_t kMaxDibBytes = uint64_t(1) << 30;
+// A recording is refused further DIB records beyond this size.
+constexpr uint64_t kMaxMetafileBytes = uint64_t(1) << 31;
+// Bitmaps whose pixels would take more than this are refused.
+constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
+
+// A new bitmap with zero pixels, or null when it is too big.
+std::shared_ptr<Bitmap> MakeBitmap(int width, int height, int bitCount);
+
+// ---- pixel work (callers hold the DC locks involved) ----
+// StretchDIBits into the bitmap selected in a memory DC. Returns the number of
+// scan lines (srcHeight) or 0 when it refuses the call.
+int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
+                         const void *bits, const BITMAPINFO *bmi);
+// Copies a rectangle between the bitmaps of two memory DCs (SRCCOPY).
+bool BlitBitmap(DC &dst, int x, int y, int cx, int cy, DC &src, int xSrc, int ySrc);
+// Appends the DIB of a whole bitmap, as META_DIBBITBLT stores it, to a record.
+void AppendBitmapDib(WmfRecordBuffer &wmf, const Bitmap &bitmap, const Palette *palette);
+
+// Source indices of the stretch mapping, measured on GDI: for destination
+// index d of dw, the source index of sw (both from the rectangle's start).
+uint64_t StretchSourceIndex(uint64_t d, uint64_t sw, uint64_t dw, bool vertical);
+// The destination index whose group source index s belongs to when reducing.
+uint64_t StretchGroupOf(uint64_t s, uint64_t sw, uint64_t dw);
+
+// ---- recorder (callers hold the recorder's lock) ----
+int RecordStretchDib(DC &recorder, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
+                     const void *bits, const BITMAPINFO *bmi, UINT usage, DWORD rop);
+bool RecordDibBitBlt(DC &recorder, int x, int y, int cx, int cy, DC &src, int xSrc, int ySrc, DWORD rop);
+bool RecordSelectPalette(DC &recorder, const Palette &palette);
+
+bool FitsI16(int64_t v);
+
+} // namespace gdi

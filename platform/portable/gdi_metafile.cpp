@@ -1,0 +1,263 @@
+// The metafile recorder of the portable GDI: CreateMetaFileA(NULL) gives a DC
+// that appends standard WMF records (16-bit words, little-endian) for the
+// calls made on it; CloseMetaFile writes the header and META_EOF and turns
+// the recording into an HMETAFILE. Every coordinate of a record is a signed
+// 16-bit number: a call whose values do not fit records nothing and fails.
+#include <string.h>
+
+#include <new>
+
+#include "platform/portable/gdi_internal.h"
+
+namespace gdi {
+namespace {
+
+constexpr uint16_t kMetaCreatePalette = 0x00F7;
+constexpr uint16_t kMetaSelectPalette = 0x0234;
+constexpr uint16_t kMetaStretchDib = 0x0F43;
+constexpr uint16_t kMetaDibBitBlt = 0x0940;
+constexpr size_t kHeaderBytes = 18;
+
+void StoreU16(uint8_t *at, uint16_t v)
+{
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+
+void StoreU32(uint8_t *at, uint32_t v)
+{
+    StoreU16(at, uint16_t(v));
+    StoreU16(at + 2, uint16_t(v >> 16));
+}
+
+// True when a record of this many bytes still fits the recording.
+bool RoomFor(const WmfRecordBuffer &wmf, uint64_t recordBytes)
+{
+    return recordBytes <= kMaxMetafileBytes && wmf.bytes.size() <= kMaxMetafileBytes - recordBytes;
+}
+
+} // namespace
+
+void WmfRecordBuffer::Start()
+{
+    bytes.assign(kHeaderBytes, 0);
+    maxRecordWords = 3;
+    objectSlots = 0;
+}
+
+size_t WmfRecordBuffer::BeginRecord(uint16_t function)
+{
+    size_t start = bytes.size();
+    PutU32(0);
+    PutU16(function);
+    return start;
+}
+
+void WmfRecordBuffer::EndRecord(size_t start)
+{
+    if ((bytes.size() - start) % 2 != 0) bytes.push_back(0);
+    uint32_t words = uint32_t((bytes.size() - start) / 2);
+    StoreU32(bytes.data() + start, words);
+    if (words > maxRecordWords) maxRecordWords = words;
+}
+
+void WmfRecordBuffer::PutU16(uint16_t v)
+{
+    bytes.push_back(uint8_t(v));
+    bytes.push_back(uint8_t(v >> 8));
+}
+
+void WmfRecordBuffer::PutU32(uint32_t v)
+{
+    PutU16(uint16_t(v));
+    PutU16(uint16_t(v >> 16));
+}
+
+void WmfRecordBuffer::PutBytes(const void *data, size_t n)
+{
+    if (n == 0) return;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    bytes.insert(bytes.end(), p, p + n);
+}
+
+void WmfRecordBuffer::Record(uint16_t function, const uint16_t *params, size_t count)
+{
+    size_t start = BeginRecord(function);
+    for (size_t i = 0; i < count; i++) PutU16(params[i]);
+    EndRecord(start);
+}
+
+std::vector<uint8_t> WmfRecordBuffer::Finish()
+{
+    if (bytes.size() < kHeaderBytes) bytes.assign(kHeaderBytes, 0);
+    const uint16_t eof[1] = {0};
+    Record(0x0000, eof, 0); // META_EOF
+    uint8_t *h = bytes.data();
+    StoreU16(h + 0, 1);      // Type: memory metafile
+    StoreU16(h + 2, 9);      // HeaderSize in words
+    StoreU16(h + 4, 0x0300); // Version
+    StoreU32(h + 6, uint32_t(bytes.size() / 2));
+    StoreU16(h + 10, uint16_t(objectSlots));
+    StoreU32(h + 12, maxRecordWords);
+    StoreU16(h + 16, 0); // NumberOfMembers
+    std::vector<uint8_t> out;
+    out.swap(bytes);
+    return out;
+}
+
+bool DescribeDib(const BITMAPINFOHEADER &header, DibLayout *layout)
+{
+    if (header.biSize != sizeof(BITMAPINFOHEADER) || header.biWidth <= 0) return false;
+    unsigned bits = header.biBitCount;
+    uint32_t entries;
+    switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+        if (header.biCompression != BI_RGB || header.biClrUsed > (1u << bits)) return false;
+        entries = header.biClrUsed != 0 ? header.biClrUsed : (1u << bits);
+        break;
+    case 16:
+    case 24:
+    case 32:
+        if (header.biCompression == BI_BITFIELDS && bits != 24) {
+            entries = 3; // the red, green and blue masks
+        } else if (header.biCompression == BI_RGB && header.biClrUsed <= 256) {
+            entries = header.biClrUsed;
+        } else {
+            return false;
+        }
+        break;
+    default: return false;
+    }
+    int64_t height = header.biHeight;
+    layout->tableEntries = entries;
+    layout->rowBytes = (uint64_t(header.biWidth) * bits + 31) / 32 * 4;
+    layout->rows = uint64_t(height < 0 ? -height : height);
+    if (layout->rows > kMaxDibBytes || layout->rowBytes > kMaxDibBytes) return false;
+    layout->bitsBytes = layout->rowBytes * layout->rows;
+    return layout->bitsBytes <= kMaxDibBytes;
+}
+
+int RecordStretchDib(DC &recorder, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
+                     const void *bits, const BITMAPINFO *bmi, UINT usage, DWORD rop)
+{
+    const int values[8] = {xDst, yDst, wDst, hDst, xSrc, ySrc, wSrc, hSrc};
+    for (int v : values) {
+        if (!FitsI16(v)) return 0;
+    }
+    DibLayout layout;
+    if (usage != DIB_RGB_COLORS || !DescribeDib(bmi->bmiHeader, &layout)) return 0;
+    if (bits == nullptr && layout.bitsBytes != 0) return 0;
+    uint64_t recordBytes = 6 + 4 + 2 + 16 + sizeof(BITMAPINFOHEADER) + 4 * uint64_t(layout.tableEntries) +
+                           layout.bitsBytes;
+    WmfRecordBuffer &wmf = recorder.wmf;
+    if (!RoomFor(wmf, recordBytes)) return 0;
+    size_t start = wmf.BeginRecord(kMetaStretchDib);
+    wmf.PutU32(rop);
+    wmf.PutU16(uint16_t(usage));
+    const int order[8] = {hSrc, wSrc, ySrc, xSrc, hDst, wDst, yDst, xDst};
+    for (int v : order) wmf.PutU16(uint16_t(int16_t(v)));
+    wmf.PutBytes(&bmi->bmiHeader, sizeof(BITMAPINFOHEADER));
+    wmf.PutBytes(bmi->bmiColors, 4 * size_t(layout.tableEntries));
+    wmf.PutBytes(bits, size_t(layout.bitsBytes));
+    wmf.EndRecord(start);
+    return hSrc;
+}
+
+bool RecordDibBitBlt(DC &recorder, int x, int y, int cx, int cy, DC &src, int xSrc, int ySrc, DWORD rop)
+{
+    const int values[6] = {x, y, cx, cy, xSrc, ySrc};
+    for (int v : values) {
+        if (!FitsI16(v)) return false;
+    }
+    if (!src.bitmap) return false;
+    const Bitmap &bitmap = *src.bitmap;
+    uint64_t recordBytes = 6 + 4 + 12 + sizeof(BITMAPINFOHEADER) + 4 * 256 + uint64_t(bitmap.pixels.size());
+    WmfRecordBuffer &wmf = recorder.wmf;
+    if (!RoomFor(wmf, recordBytes)) return false;
+    size_t start = wmf.BeginRecord(kMetaDibBitBlt);
+    wmf.PutU32(rop);
+    const int order[6] = {ySrc, xSrc, cy, cx, y, x};
+    for (int v : order) wmf.PutU16(uint16_t(int16_t(v)));
+    AppendBitmapDib(wmf, bitmap, src.palette.get());
+    wmf.EndRecord(start);
+    return true;
+}
+
+bool RecordSelectPalette(DC &recorder, const Palette &palette)
+{
+    WmfRecordBuffer &wmf = recorder.wmf;
+    if (wmf.objectSlots >= 0xFFFF) return false;
+    size_t start = wmf.BeginRecord(kMetaCreatePalette);
+    wmf.PutU16(0x0300);
+    wmf.PutU16(uint16_t(palette.entries.size()));
+    // PALETTEENTRY is red, green, blue, flags: the record's own entry layout.
+    wmf.PutBytes(palette.entries.data(), 4 * palette.entries.size());
+    wmf.EndRecord(start);
+    // Slots are never freed, so the lowest free one is the next one.
+    const uint16_t slot = uint16_t(wmf.objectSlots++);
+    wmf.Record(kMetaSelectPalette, &slot, 1);
+    return true;
+}
+
+} // namespace gdi
+
+using namespace gdi;
+
+HDC WINAPI CreateMetaFileA(LPCSTR fileName)
+{
+    if (fileName != nullptr) return nullptr; // memory metafiles only
+    if (CreationFails(kGdiMetafile)) return nullptr;
+    try {
+        auto dc = std::make_shared<DC>(Kind::kRecorderDC);
+        dc->palette = StockPalette();
+        dc->wmf.Start();
+        HDC handle = static_cast<HDC>(Register(std::move(dc)));
+        NoteCreation();
+        return handle;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+HMETAFILE WINAPI CloseMetaFile(HDC hdc)
+{
+    try {
+        auto metafile = std::make_shared<Metafile>();
+        {
+            std::lock_guard<std::mutex> registry(RegistryLock());
+            std::shared_ptr<Object> object = FindLocked(hdc);
+            if (!object || object->kind != Kind::kRecorderDC) return nullptr;
+            DC &dc = static_cast<DC &>(*object);
+            std::lock_guard<std::mutex> lock(dc.mutex);
+            metafile->bytes = dc.wmf.Finish();
+            dc.palette.reset();
+            UnregisterLocked(&dc);
+        }
+        return static_cast<HMETAFILE>(Register(std::move(metafile)));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    if (!metafile) return 0;
+    UINT size = UINT(metafile->bytes.size());
+    if (data == nullptr) return size;
+    // A buffer too small gets nothing rather than a truncated metafile.
+    if (bytes < size) return 0;
+    memcpy(data, metafile->bytes.data(), size);
+    return size;
+}
+
+BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
+{
+    std::lock_guard<std::mutex> registry(RegistryLock());
+    std::shared_ptr<Object> object = FindLocked(hmf);
+    if (!object || object->kind != Kind::kMetafile) return FALSE;
+    UnregisterLocked(object.get());
+    return TRUE;
+}

@@ -1,0 +1,382 @@
+// Pixel work of the portable GDI: StretchDIBits into a memory DC's bitmap,
+// BitBlt between memory DCs, and the DIB of a bitmap as META_DIBBITBLT stores
+// it. Stretching and colour conversion follow what GDI was measured to do:
+// nearest-neighbour index formulas, BLACKONWHITE as an AND over each group
+// when reducing into a 1-bit bitmap, nearest palette entries by squared RGB
+// distance (lowest index on ties). Reads stay inside the DIB's source
+// rectangle and writes inside the destination bitmap.
+#include <string.h>
+
+#include "platform/portable/gdi_internal.h"
+
+namespace gdi {
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+uint32_t RgbOf(const RGBQUAD &q) { return Rgb(q.rgbRed, q.rgbGreen, q.rgbBlue); }
+uint32_t RgbOf(const PALETTEENTRY &e) { return Rgb(e.peRed, e.peGreen, e.peBlue); }
+
+uint32_t Distance(uint32_t a, uint32_t b)
+{
+    int dr = int(a >> 16) - int(b >> 16);
+    int dg = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
+    int db = int(a & 0xFF) - int(b & 0xFF);
+    return uint32_t(dr * dr + dg * dg + db * db);
+}
+
+// The index of the entry nearest to rgb, the lowest index on ties.
+template <typename Entry>
+uint32_t Nearest(const Entry *entries, size_t count, uint32_t rgb)
+{
+    uint32_t best = 0;
+    uint32_t bestDistance = UINT32_MAX;
+    for (size_t i = 0; i < count; i++) {
+        uint32_t d = Distance(RgbOf(entries[i]), rgb);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = uint32_t(i);
+            if (d == 0) break;
+        }
+    }
+    return best;
+}
+
+// Turns colours into pixel values of one destination depth.
+struct ColourToDevice {
+    int bitCount = 32;
+    const PALETTEENTRY *palette = nullptr; // 8-bit destinations
+    size_t paletteSize = 0;
+    // Nearest-entry searches are cached, direct-mapped on the colour.
+    std::vector<uint32_t> cacheKeys;
+    std::vector<uint8_t> cacheValues;
+
+    ColourToDevice(int bits, const Palette *logical) : bitCount(bits)
+    {
+        if (bits == 8) {
+            const Palette &p = logical != nullptr ? *logical : *StockPalette();
+            palette = p.entries.data();
+            paletteSize = p.entries.size() < 256 ? p.entries.size() : 256;
+        }
+        if (bits == 4 || bits == 8) {
+            cacheKeys.assign(4096, UINT32_MAX);
+            cacheValues.assign(4096, 0);
+        }
+    }
+
+    uint32_t Convert(uint32_t rgb)
+    {
+        switch (bitCount) {
+        case 1: return rgb == kWhite ? 1 : 0;
+        case 4:
+        case 8: {
+            size_t slot = ((rgb >> 12) ^ rgb) & 4095;
+            if (cacheKeys[slot] == rgb) return cacheValues[slot];
+            uint32_t v = bitCount == 4 ? Nearest(kVgaColours, 16, rgb) : Nearest(palette, paletteSize, rgb);
+            cacheKeys[slot] = rgb;
+            cacheValues[slot] = uint8_t(v);
+            return v;
+        }
+        case 16: return ((rgb >> 19) << 11) | (((rgb >> 10) & 0x3F) << 5) | ((rgb >> 3) & 0x1F);
+        default: return rgb;
+        }
+    }
+};
+
+uint32_t ReadPixel(const uint8_t *row, uint64_t x, int bitCount)
+{
+    switch (bitCount) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
+    case 4: return (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF;
+    case 8: return row[x];
+    case 16: return uint32_t(row[2 * x]) | uint32_t(row[2 * x + 1]) << 8;
+    case 24: return Rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    default: return Rgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+    }
+}
+
+void WritePixel(uint8_t *row, uint64_t x, int bitCount, uint32_t v)
+{
+    switch (bitCount) {
+    case 1: {
+        uint8_t mask = uint8_t(0x80u >> (x % 8));
+        row[x / 8] = uint8_t(v != 0 ? row[x / 8] | mask : row[x / 8] & ~mask);
+        break;
+    }
+    case 4: {
+        int shift = x % 2 == 0 ? 4 : 0;
+        row[x / 2] = uint8_t((row[x / 2] & ~(0xF << shift)) | ((v & 0xF) << shift));
+        break;
+    }
+    case 8: row[x] = uint8_t(v); break;
+    case 16:
+        row[2 * x] = uint8_t(v);
+        row[2 * x + 1] = uint8_t(v >> 8);
+        break;
+    case 24:
+        row[3 * x] = uint8_t(v);
+        row[3 * x + 1] = uint8_t(v >> 8);
+        row[3 * x + 2] = uint8_t(v >> 16);
+        break;
+    default:
+        row[4 * x] = uint8_t(v);
+        row[4 * x + 1] = uint8_t(v >> 8);
+        row[4 * x + 2] = uint8_t(v >> 16);
+        row[4 * x + 3] = 0;
+        break;
+    }
+}
+
+// 5-5-5 (DIB) or 5-6-5 (device) to 8-bit channels.
+uint32_t Expand16(uint32_t v, bool green6)
+{
+    uint32_t r = (v >> (green6 ? 11 : 10)) & 0x1F;
+    uint32_t g = green6 ? (v >> 5) & 0x3F : (v >> 5) & 0x1F;
+    uint32_t b = v & 0x1F;
+    uint32_t g8 = green6 ? (g << 2 | g >> 4) : (g << 3 | g >> 2);
+    return Rgb(r << 3 | r >> 2, g8, b << 3 | b >> 2);
+}
+
+// The colour of a device pixel value.
+uint32_t DeviceColour(uint32_t v, int bitCount, const Palette *palette)
+{
+    switch (bitCount) {
+    case 1: return v != 0 ? kWhite : 0;
+    case 4: return RgbOf(kVgaColours[v & 0xF]);
+    case 8: {
+        const Palette &p = palette != nullptr ? *palette : *StockPalette();
+        return v < p.entries.size() ? RgbOf(p.entries[v]) : 0;
+    }
+    case 16: return Expand16(v, true);
+    default: return v;
+    }
+}
+
+// A DIB handed to StretchDIBits, read row by row from the top of the image.
+struct DibSource {
+    const uint8_t *bits;
+    uint64_t rowBytes;
+    uint64_t rows;
+    bool bottomUp;
+    int bitCount;
+
+    const uint8_t *TopDownRow(uint64_t t) const { return bits + (bottomUp ? rows - 1 - t : t) * rowBytes; }
+};
+
+// The first source index of the group of destination d when reducing: the
+// smallest s with StretchGroupOf(s) >= d.
+uint64_t GroupStart(uint64_t d, uint64_t sw, uint64_t dw)
+{
+    if (d == 0) return 0;
+    uint64_t num = 2 * sw * d + 1 - dw; // sw > dw, so this is positive
+    return (num + 2 * dw - 1) / (2 * dw);
+}
+
+// Source range [first, end) that destination d of dw reads in one direction.
+void SourceSpan(uint64_t d, uint64_t sw, uint64_t dw, bool vertical, bool grouped, uint64_t *first, uint64_t *end)
+{
+    if (grouped && dw < sw) {
+        *first = GroupStart(d, sw, dw);
+        *end = d + 1 == dw ? sw : GroupStart(d + 1, sw, dw);
+    } else {
+        *first = StretchSourceIndex(d, sw, dw, vertical);
+        *end = *first + 1;
+    }
+}
+
+} // namespace
+
+uint64_t StretchSourceIndex(uint64_t d, uint64_t sw, uint64_t dw, bool vertical)
+{
+    if (dw >= sw) return ((2 * d + 1) * sw - 1) / (2 * dw);
+    if (!vertical) return (2 * (d + 1) * sw - dw) / (2 * dw); // the last of each group
+    return (2 * d * sw + dw) / (2 * dw);                      // the first of each group
+}
+
+uint64_t StretchGroupOf(uint64_t s, uint64_t sw, uint64_t dw) { return ((2 * s + 1) * dw - 1) / (2 * sw); }
+
+int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
+                         const void *bits, const BITMAPINFO *bmi)
+{
+    if (!dc.bitmap || wDst <= 0 || hDst <= 0 || wSrc <= 0 || hSrc <= 0) return 0;
+    const BITMAPINFOHEADER &header = bmi->bmiHeader;
+    DibLayout layout;
+    if (!DescribeDib(header, &layout) || header.biCompression != BI_RGB) return 0;
+    // The source rectangle must lie inside the DIB.
+    if (xSrc < 0 || ySrc < 0 || int64_t(xSrc) + wSrc > header.biWidth || uint64_t(ySrc) + uint64_t(hSrc) > layout.rows) {
+        return 0;
+    }
+    Bitmap &bitmap = *dc.bitmap;
+    if (bitmap.stock) return hSrc; // the shared 1 x 1 default bitmap is left as it is
+
+    // The destination rectangle clipped to the bitmap, relative to its start.
+    int64_t dx0 = xDst < 0 ? -int64_t(xDst) : 0;
+    int64_t dx1 = int64_t(bitmap.width) - xDst < wDst ? int64_t(bitmap.width) - xDst : wDst;
+    int64_t dy0 = yDst < 0 ? -int64_t(yDst) : 0;
+    int64_t dy1 = int64_t(bitmap.height) - yDst < hDst ? int64_t(bitmap.height) - yDst : hDst;
+    if (dx0 >= dx1 || dy0 >= dy1) return hSrc;
+
+    DibSource src = {static_cast<const uint8_t *>(bits), layout.rowBytes, layout.rows, header.biHeight > 0,
+                     header.biBitCount};
+    uint64_t firstRow = src.bottomUp ? layout.rows - uint64_t(ySrc) - uint64_t(hSrc) : uint64_t(ySrc);
+    int dstBits = bitmap.bitCount;
+    ColourToDevice toDevice(dstBits, dc.palette.get());
+
+    // Indexed sources go through a table of device values; for a 1-bit
+    // destination exactly one entry, the one nearest to white, is white.
+    uint32_t lut[256] = {};
+    bool indexed = src.bitCount <= 8;
+    if (indexed) {
+        uint32_t entries = layout.tableEntries;
+        if (dstBits == 1) {
+            lut[Nearest(bmi->bmiColors, entries, kWhite)] = 1;
+        } else {
+            for (uint32_t i = 0; i < 256; i++) lut[i] = toDevice.Convert(i < entries ? RgbOf(bmi->bmiColors[i]) : 0);
+        }
+    }
+    auto deviceValue = [&](const uint8_t *row, uint64_t x) -> uint32_t {
+        uint32_t v = ReadPixel(row, x, src.bitCount);
+        if (indexed) return lut[v];
+        if (src.bitCount == 16) v = Expand16(v, false);
+        return toDevice.Convert(v);
+    };
+
+    const uint64_t sw = uint64_t(wSrc), dw = uint64_t(wDst), sh = uint64_t(hSrc), dh = uint64_t(hDst);
+    const size_t cols = size_t(dx1 - dx0);
+    bool grouped = dstBits == 1 && (dc.stretchMode == BLACKONWHITE || dc.stretchMode == WHITEONBLACK) &&
+                   (dw < sw || dh < sh);
+
+    if (!grouped) {
+        std::vector<uint64_t> colMap(cols);
+        for (size_t i = 0; i < cols; i++) colMap[i] = uint64_t(xSrc) + StretchSourceIndex(uint64_t(dx0) + i, sw, dw, false);
+        std::vector<uint32_t> values(cols);
+        uint64_t lastRow = UINT64_MAX;
+        for (int64_t dy = dy0; dy < dy1; dy++) {
+            uint64_t t = firstRow + StretchSourceIndex(uint64_t(dy), sh, dh, true);
+            if (t != lastRow) {
+                const uint8_t *row = src.TopDownRow(t);
+                for (size_t i = 0; i < cols; i++) values[i] = deviceValue(row, colMap[i]);
+                lastRow = t;
+            }
+            uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
+            for (size_t i = 0; i < cols; i++) WritePixel(out, uint64_t(xDst + dx0) + i, dstBits, values[i]);
+        }
+        return hSrc;
+    }
+
+    // Into 1 bit, reducing: a pixel is white only if its whole group is
+    // (BLACKONWHITE), or if any pixel of the group is (WHITEONBLACK).
+    bool keepBlack = dc.stretchMode == BLACKONWHITE;
+    std::vector<uint64_t> colFirst(cols), colEnd(cols);
+    for (size_t i = 0; i < cols; i++) SourceSpan(uint64_t(dx0) + i, sw, dw, false, true, &colFirst[i], &colEnd[i]);
+    uint64_t spanFirst = colFirst[0];
+    size_t span = size_t(colEnd[cols - 1] - spanFirst);
+    std::vector<uint8_t> acc(span);
+    for (int64_t dy = dy0; dy < dy1; dy++) {
+        uint64_t rowFirst, rowEnd;
+        SourceSpan(uint64_t(dy), sh, dh, true, true, &rowFirst, &rowEnd);
+        memset(acc.data(), keepBlack ? 1 : 0, span);
+        for (uint64_t r = rowFirst; r < rowEnd; r++) {
+            const uint8_t *row = src.TopDownRow(firstRow + r);
+            for (size_t c = 0; c < span; c++) {
+                uint8_t white = uint8_t(deviceValue(row, uint64_t(xSrc) + spanFirst + c));
+                acc[c] = keepBlack ? (acc[c] & white) : (acc[c] | white);
+            }
+        }
+        uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
+        for (size_t i = 0; i < cols; i++) {
+            uint8_t v = keepBlack ? 1 : 0;
+            for (uint64_t c = colFirst[i]; c < colEnd[i]; c++) {
+                v = keepBlack ? (v & acc[c - spanFirst]) : (v | acc[c - spanFirst]);
+            }
+            WritePixel(out, uint64_t(xDst + dx0) + i, 1, v);
+        }
+    }
+    return hSrc;
+}
+
+bool BlitBitmap(DC &dst, int x, int y, int cx, int cy, DC &src, int xSrc, int ySrc)
+{
+    if (cx < 0 || cy < 0 || !dst.bitmap || !src.bitmap) return false;
+    Bitmap &to = *dst.bitmap;
+    const Bitmap &from = *src.bitmap;
+    if (to.stock) return true;
+    // Offsets i into the rectangle that land inside both bitmaps.
+    int64_t i0 = 0, i1 = cx, j0 = 0, j1 = cy;
+    if (-int64_t(x) > i0) i0 = -int64_t(x);
+    if (-int64_t(xSrc) > i0) i0 = -int64_t(xSrc);
+    if (int64_t(to.width) - x < i1) i1 = int64_t(to.width) - x;
+    if (int64_t(from.width) - xSrc < i1) i1 = int64_t(from.width) - xSrc;
+    if (-int64_t(y) > j0) j0 = -int64_t(y);
+    if (-int64_t(ySrc) > j0) j0 = -int64_t(ySrc);
+    if (int64_t(to.height) - y < j1) j1 = int64_t(to.height) - y;
+    if (int64_t(from.height) - ySrc < j1) j1 = int64_t(from.height) - ySrc;
+    if (i0 >= i1 || j0 >= j1) return true;
+
+    // A copy within one bitmap reads from a snapshot, so overlaps are safe.
+    std::vector<uint8_t> snapshot;
+    const uint8_t *fromPixels = from.pixels.data();
+    if (&to == &from) {
+        snapshot = from.pixels;
+        fromPixels = snapshot.data();
+    }
+    bool samePalette = to.bitCount != 8 || dst.palette == src.palette;
+    bool raw = to.bitCount == from.bitCount && samePalette;
+    ColourToDevice toDevice(to.bitCount, dst.palette.get());
+    for (int64_t j = j0; j < j1; j++) {
+        const uint8_t *in = fromPixels + size_t(ySrc + j) * from.stride;
+        uint8_t *out = to.pixels.data() + size_t(y + j) * to.stride;
+        for (int64_t i = i0; i < i1; i++) {
+            uint32_t v = ReadPixel(in, uint64_t(xSrc + i), from.bitCount);
+            if (!raw) v = toDevice.Convert(DeviceColour(v, from.bitCount, src.palette.get()));
+            WritePixel(out, uint64_t(x + i), to.bitCount, v);
+        }
+    }
+    return true;
+}
+
+void AppendBitmapDib(WmfRecordBuffer &wmf, const Bitmap &bitmap, const Palette *palette)
+{
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = bitmap.width;
+    header.biHeight = bitmap.height; // bottom-up
+    header.biPlanes = 1;
+    header.biBitCount = WORD(bitmap.bitCount);
+    header.biCompression = bitmap.bitCount == 16 || bitmap.bitCount == 32 ? BI_BITFIELDS : BI_RGB;
+    header.biSizeImage = DWORD(bitmap.pixels.size());
+    wmf.PutBytes(&header, sizeof header);
+    switch (bitmap.bitCount) {
+    case 1:
+        wmf.PutU32(0x000000);
+        wmf.PutU32(0xFFFFFF);
+        break;
+    case 4: wmf.PutBytes(kVgaColours, sizeof kVgaColours); break;
+    case 8: {
+        const Palette &p = palette != nullptr ? *palette : *StockPalette();
+        for (size_t i = 0; i < 256; i++) {
+            RGBQUAD q = {0, 0, 0, 0};
+            if (i < p.entries.size()) q = {p.entries[i].peBlue, p.entries[i].peGreen, p.entries[i].peRed, 0};
+            wmf.PutBytes(&q, sizeof q);
+        }
+        break;
+    }
+    case 16:
+        wmf.PutU32(0xF800);
+        wmf.PutU32(0x07E0);
+        wmf.PutU32(0x001F);
+        break;
+    case 32:
+        wmf.PutU32(0x00FF0000);
+        wmf.PutU32(0x0000FF00);
+        wmf.PutU32(0x000000FF);
+        break;
+    default: break;
+    }
+    for (int row = bitmap.height - 1; row >= 0; row--) {
+        wmf.PutBytes(bitmap.pixels.data() + size_t(row) * bitmap.stride, bitmap.stride);
+    }
+}
+
+} // namespace gdi
