@@ -192,6 +192,21 @@ static bool InputCapacityFor(uint32_t c, uint32_t *out)
     return true;
 }
 
+// Without StripByteCounts a strip is read as D bytes whatever its length, so D
+// must hold the longest coding of S bytes: at most one code per byte, plus a
+// Clear for every 3838 codes and the opening Clear and closing 257, each of at
+// most 12 bits. (c + c / 16 alone would cut incompressible or tiny strips.)
+static bool UncountedInputCapacity(uint32_t s, uint32_t *out)
+{
+    uint64_t codes = (uint64_t)s + s / 3838 + 3;
+    uint64_t bytes = (codes * 12 + 7) / 8;
+    bytes += bytes & 1;
+    if (bytes > UINT32_MAX - 2)
+        return false;
+    *out = (uint32_t)bytes;
+    return true;
+}
+
 // The code block: D bytes of input followed by D + 1 16-bit codes. A strip of
 // n <= D bytes (D even) has at most 8 * D bits and so fewer than D + 1 codes.
 static bool CodeBlockSize(uint32_t d, uint32_t *out)
@@ -266,6 +281,15 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         !InputCapacityFor(expandedSize, &inputCapacity) || !CodeBlockSize(inputCapacity, &blockSize) ||
         !CheckedMul32(stride, bandRows, &bandSize))
         return TIF_ERR_ALLOC;
+    if (ctx->stripByteCounts == NULL || ctx->stripByteCountsCount < ctx->stripCount) {
+        uint32_t worst;
+        if (!UncountedInputCapacity(expandedSize, &worst))
+            return TIF_ERR_ALLOC;
+        if (worst > inputCapacity)
+            inputCapacity = worst;
+        if (!CodeBlockSize(inputCapacity, &blockSize))
+            return TIF_ERR_ALLOC;
+    }
 
     LzwBuffers b = {NULL, NULL, NULL, NULL};
     b.codeBlock = (uint8_t *)HeapAlloc(filterHeap, 0, blockSize);

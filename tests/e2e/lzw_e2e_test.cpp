@@ -490,6 +490,38 @@ TEST(LzwStrips, StripLayouts)
     }
 }
 
+// Without StripByteCounts a strip is read as long as the longest coding of its
+// rows can be: tiny strips and noise, whose codes outgrow the rows they decode
+// to, still draw every row.
+TEST(LzwStrips, StripsWithoutByteCountsAreReadWhole)
+{
+    struct Case {
+        const char *name;
+        TestImage image;
+    } cases[] = {
+        {"1x1 grey", MakeTestImage(1, 1, 8, 1, 1)},
+        {"3x2 grey", MakeTestImage(3, 2, 8, 1, 1)},
+        {"1x1 RGB", MakeTestImage(1, 1, 8, 3, 2)},
+        {"1x1 bilevel", MakeTestImage(1, 1, 1, 1, 0)},
+        {"noise 61x17", MakeTestImage(61, 17, 8, 1, 1)},
+    };
+    // Noise that LZW cannot shorten.
+    for (uint8_t &b : cases[4].image.pixels)
+        b = (uint8_t)((&b - cases[4].image.pixels.data()) * 2654435761u >> 13);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions o;
+        o.compression = 5;
+        o.encoder = EncodeLzw;
+        o.withByteCounts = false;
+        o.rowsPerStrip = 8;
+        std::string path = WriteTemp(std::string("uncounted-") + c.name + ".tif", MakeTiff(c.image, o));
+        Drawn d = ImportAndPlay(path, c.image.width, c.image.height);
+        ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
+        EXPECT_TRUE(PixelsMatch(d.raster, c.image, 5));
+    }
+}
+
 TEST(LzwStrips, LargeStripByteCountsGrowTheInput)
 {
     // The first strip compresses well; the noise strips after it code to more
