@@ -1,0 +1,457 @@
+// The import driver: argument checks, the wait cursor, the options block, the
+// retry without scaling, the zero divisors of the scaling set-up, the 16-bit
+// extent limit, the window extent, and clean-up after every allocation and GDI
+// failure (nothing leaks on any path).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "filter/filter.h"
+#include "filter/result_codes.h"
+#include "platform/portable/testing.h"
+#include "tests/fixtures/filter_setup.h"
+#include "tests/fixtures/images.h"
+#include "tests/unit/import_harness.h"
+
+using namespace harness;
+
+namespace {
+
+std::string TempFile(const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    static const std::string dir = MakeTempDir("quill-driver");
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
+    return path;
+}
+
+std::string ImageFile(const std::string &name, const TestImage &image, TiffOptions options = {})
+{
+    return TempFile(name, MakeTiff(image, options));
+}
+
+struct LiveCounts {
+    int64_t heapBlocks, gdiObjects, metafiles, files, globals;
+    static LiveCounts Now()
+    {
+        return {LiveHeapBlocks(), LiveGdiObjects(), LiveMetafiles(), LiveFileHandles(), LiveGlobalBlocks()};
+    }
+};
+
+void ExpectSameCounts(const LiveCounts &before, const std::string &where)
+{
+    LiveCounts now = LiveCounts::Now();
+    EXPECT_EQ(now.heapBlocks, before.heapBlocks) << where;
+    EXPECT_EQ(now.gdiObjects, before.gdiObjects) << where;
+    EXPECT_EQ(now.metafiles, before.metafiles) << where;
+    EXPECT_EQ(now.files, before.files) << where;
+    EXPECT_EQ(now.globals, before.globals) << where;
+}
+
+// Calls ImportGR and checks that the wait cursor was shown once and everything
+// about the cursor is as it was afterwards, whatever the outcome.
+uint16_t Import(HDC hdc, const ImportRequest *request, ImportResult *result, HGLOBAL info)
+{
+    CursorRecord before = CurrentCursorRecord();
+    uint16_t rc = ImportGR(hdc, request, result, info);
+    CursorRecord after = CurrentCursorRecord();
+    EXPECT_EQ(after.waitCursorSets, before.waitCursorSets + 1);
+    EXPECT_EQ(after.showCount, before.showCount);
+    EXPECT_EQ(after.current, before.current);
+    return rc;
+}
+
+class ImportDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureFilterLoaded();
+        ClearFailureInjection();
+        hdc_ = MakeDevice();
+        ASSERT_NE(hdc_, nullptr);
+    }
+    void TearDown() override
+    {
+        ClearFailureInjection();
+        DeleteDC(hdc_);
+    }
+    // Imports path; on success returns the metafile bytes and deletes the handle.
+    uint16_t Run(const std::string &path, HGLOBAL info, ImportResult *result, std::vector<uint8_t> *bytes = nullptr)
+    {
+        ImportRequest request = MakeRequest(path);
+        memset(result, 0xAB, sizeof *result);
+        uint16_t rc = Import(hdc_, &request, result, info);
+        if (rc == TIF_OK) {
+            if (bytes)
+                *bytes = MetafileBytes(result->metafile);
+            DeleteMetaFile(result->metafile);
+        }
+        return rc;
+    }
+    HDC hdc_ = nullptr;
+};
+
+// Pages with chosen protections, unmapped at the end of the test.
+class Pages {
+public:
+    explicit Pages(size_t count) : size_(count * (size_t)sysconf(_SC_PAGESIZE))
+    {
+        base_ = (uint8_t *)mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    ~Pages() { munmap(base_, size_); }
+    uint8_t *Page(size_t i) const { return base_ + i * (size_t)sysconf(_SC_PAGESIZE); }
+    void Protect(size_t i, int prot) const { mprotect(Page(i), (size_t)sysconf(_SC_PAGESIZE), prot); }
+
+private:
+    size_t size_;
+    uint8_t *base_;
+};
+
+TEST_F(ImportDriverTest, UnusableArgumentsAreRefusedBeforeAnythingIsOpened)
+{
+    std::string path = ImageFile("args.tif", MakeTestImage(5, 4, 8, 1, 1));
+    Pages pages(2);
+    pages.Protect(1, PROT_NONE);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    // A request that ends at an unreadable page and whose path has no NUL: a
+    // reader that looked for the path's end would run into the page.
+    ImportRequest *noNul = (ImportRequest *)(pages.Page(1) - sizeof(ImportRequest));
+    memset(noNul, 'a', sizeof *noNul);
+    const ImportRequest *unreadable = (const ImportRequest *)pages.Page(1);
+    const ImportRequest *halfReadable = (const ImportRequest *)(pages.Page(1) - 100);
+    ASSERT_GT(page, sizeof(ImportRequest));
+
+    Pages readOnly(1);
+    readOnly.Protect(0, PROT_READ);
+
+    ImportRequest good = MakeRequest(path);
+    ImportResult result;
+    struct Case {
+        const char *name;
+        bool nullDevice;
+        const ImportRequest *request;
+        ImportResult *result;
+    } cases[] = {
+        {"null reference device", true, &good, &result},
+        {"null request", false, nullptr, &result},
+        {"request on an unreadable page", false, unreadable, &result},
+        {"request partly readable", false, halfReadable, &result},
+        {"path without NUL", false, noNul, &result},
+        {"null result", false, &good, nullptr},
+        {"result on a read-only page", false, &good, (ImportResult *)readOnly.Page(0)},
+    };
+    for (const Case &c : cases) {
+        LiveCounts before = LiveCounts::Now();
+        HGLOBAL info = MakeInfo(kFlagScale);
+        memset(&result, 0x5A, sizeof result);
+        EXPECT_EQ(Import(c.nullDevice ? nullptr : hdc_, c.request, c.result, info), TIF_ERR_PARAM) << c.name;
+        // No attempt ran past the checks: the block was never locked.
+        EXPECT_EQ(ReadInfo(info).unscaled, 1) << c.name;
+        EXPECT_EQ(((uint8_t *)&result)[0], 0x5A) << c.name;
+        GlobalFree(info);
+        ExpectSameCounts(before, c.name);
+    }
+}
+
+TEST_F(ImportDriverTest, FilterInfoBlockAndUnwritableOut)
+{
+    int64_t globals = LiveGlobalBlocks();
+    HGLOBAL h = NULL;
+    ASSERT_EQ(GetFilterInfo(7, 9, &h), 2);
+    ASSERT_NE(h, nullptr);
+    const uint8_t *p = (const uint8_t *)GlobalLock(h);
+    const uint8_t expected[20] = {'D', 'B', 'S', '0', 5, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 20), std::vector<uint8_t>(expected, expected + 20));
+    GlobalUnlock(h);
+    GlobalFree(h);
+
+    Pages readOnly(1);
+    readOnly.Protect(0, PROT_READ);
+    EXPECT_EQ(GetFilterInfo(0, 0, nullptr), 2);
+    EXPECT_EQ(GetFilterInfo(0, 0, (HGLOBAL *)readOnly.Page(0)), 2);
+    EXPECT_EQ(LiveGlobalBlocks(), globals);
+
+    FailNextGlobalAlloc();
+    h = NULL;
+    EXPECT_EQ(GetFilterInfo(0, 0, &h), 0);
+    FailNextGlobalLock();
+    EXPECT_EQ(GetFilterInfo(0, 0, &h), 0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(LiveGlobalBlocks(), globals);
+}
+
+TEST_F(ImportDriverTest, DllMainAttachTwiceKeepsItsHeap)
+{
+    HANDLE heap = filterHeap;
+    int64_t heaps = LiveHeaps();
+    EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+    EXPECT_EQ(filterHeap, heap);
+    EXPECT_EQ(LiveHeaps(), heaps);
+    EXPECT_TRUE(DllMain(nullptr, DLL_THREAD_ATTACH, nullptr));
+    EXPECT_EQ(filterHeap, heap);
+}
+
+TEST_F(ImportDriverTest, MissingFileIsParamWithAndWithoutRetry)
+{
+    std::string path = TempFile("present.tif", {}) + ".missing";
+    ImportResult result;
+    LiveCounts before = LiveCounts::Now();
+    EXPECT_EQ(Run(path, NULL, &result), TIF_ERR_PARAM);
+
+    HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
+    EXPECT_EQ(Run(path, info, &result), TIF_ERR_PARAM);
+    // The second attempt, which never scales, wrote 1 back.
+    EXPECT_EQ(ReadInfo(info).unscaled, 1);
+    GlobalFree(info);
+    ExpectSameCounts(before, "missing file");
+}
+
+TEST_F(ImportDriverTest, LockFailureEndsWithoutRetry)
+{
+    std::string path = ImageFile("lock.tif", MakeTestImage(5, 4, 8, 1, 1));
+    HGLOBAL info = MakeInfo(kFlagScale);
+    LiveCounts before = LiveCounts::Now();
+    ImportResult result;
+    FailNextGlobalLock();
+    EXPECT_EQ(Run(path, info, &result), TIF_ERR_LOCK);
+    EXPECT_EQ(ReadInfo(info).unscaled, 1); // never locked, so never retried
+    ExpectSameCounts(before, "lock failure");
+    GlobalFree(info);
+}
+
+TEST_F(ImportDriverTest, ResultRecordUnscaledAndScaled)
+{
+    TiffOptions at300;
+    at300.xResNum = 300;
+    at300.yResNum = 150;
+    std::string path = ImageFile("result.tif", MakeTestImage(30, 20, 8, 1, 1), at300);
+    ImportResult result;
+
+    EXPECT_EQ(Run(path, NULL, &result), TIF_OK);
+    EXPECT_EQ(result.bounds.left, 0);
+    EXPECT_EQ(result.bounds.top, 0);
+    EXPECT_EQ(result.bounds.right, 30);
+    EXPECT_EQ(result.bounds.bottom, 20);
+    EXPECT_EQ(result.unitsPerInch, 300u);
+
+    // 96 dpi device: width 96 * 30 * 3 / (300 * 2) = 14, height 96 * 3 * 20 / (2 * 150) = 19.
+    HGLOBAL info = MakeInfo(kFlagScale, 3, 2);
+    EXPECT_EQ(Run(path, info, &result), TIF_OK);
+    EXPECT_EQ(result.bounds.right, 14);
+    EXPECT_EQ(result.bounds.bottom, 19);
+    EXPECT_EQ(result.unitsPerInch, 96u);
+    EXPECT_EQ(ReadInfo(info).unscaled, 0);
+    GlobalFree(info);
+
+    // A scaled width below one pixel becomes 1; the height has no floor.
+    info = MakeInfo(kFlagScale, 1, 400);
+    EXPECT_EQ(Run(path, info, &result), TIF_OK);
+    EXPECT_EQ(result.bounds.right, 1);
+    EXPECT_EQ(result.bounds.bottom, 0);
+    GlobalFree(info);
+}
+
+TEST_F(ImportDriverTest, FailedScaledDecodeIsRetriedUnscaled)
+{
+    std::string path = ImageFile("retry.tif", MakeTestImage(40, 30, 8, 1, 3));
+    HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
+    LiveCounts before = LiveCounts::Now();
+    ImportResult result;
+    FailNextGdiCreation(kGdiBitmap); // the first scaled band's device bitmap
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Run(path, info, &result, &bytes), TIF_OK);
+    EXPECT_EQ(result.bounds.right, 40);
+    EXPECT_EQ(result.bounds.bottom, 30);
+    EXPECT_EQ(result.unitsPerInch, 72u);
+    EXPECT_EQ(ReadInfo(info).unscaled, 1);
+    // The metafile is the unscaled one: bands drawn at image size, no blits.
+    std::vector<MetafileRecord> records = Records(bytes);
+    EXPECT_FALSE(StretchDibBands(records).empty());
+    EXPECT_TRUE(DibBitBltBands(records).empty());
+    ExpectSameCounts(before, "retry");
+    GlobalFree(info);
+}
+
+// Divisors that are zero end the attempt as a processor exception would: no retry.
+TEST_F(ImportDriverTest, ZeroDivisorsEndWithExceptionAndNoRetry)
+{
+    TiffOptions lowResolution;
+    lowResolution.xResNum = lowResolution.yResNum = 1; // below 2 dpi: the device's are used
+    std::string path = ImageFile("zero.tif", MakeTestImage(12, 10, 8, 1, 1), lowResolution);
+    struct Case {
+        const char *name;
+        int dpiX, dpiY;
+        uint16_t zoomNum, zoomDen;
+    } cases[] = {
+        {"zoom denominator 0", 96, 96, 1, 0},
+        {"device without horizontal resolution", 0, 96, 1, 1},
+        {"device without vertical resolution", 96, 0, 1, 1},
+        {"zoom numerator 0 (band limit)", 96, 96, 0, 1},
+    };
+    for (const Case &c : cases) {
+        HDC device = MakeDevice(c.dpiX, c.dpiY);
+        ASSERT_NE(device, nullptr) << c.name;
+        HGLOBAL info = MakeInfo(kFlagScale, c.zoomNum, c.zoomDen);
+        LiveCounts before = LiveCounts::Now();
+        ImportRequest request = MakeRequest(path);
+        ImportResult result;
+        memset(&result, 0x5A, sizeof result);
+        EXPECT_EQ(Import(device, &request, &result, info), TIF_ERR_EXCEPTION) << c.name;
+        EXPECT_EQ(ReadInfo(info).unscaled, 0) << c.name << ": retried";
+        EXPECT_EQ(((uint8_t *)&result)[0], 0x5A) << c.name;
+        ExpectSameCounts(before, c.name);
+        GlobalFree(info);
+        DeleteDC(device);
+    }
+}
+
+TEST_F(ImportDriverTest, ExtentsBeyond16BitsAreRefused)
+{
+    std::string wide = ImageFile("wide.tif", MakeTestImage(32768, 1, 1, 1, 1));
+    std::string widest = ImageFile("widest.tif", MakeTestImage(32767, 2, 1, 1, 1));
+    std::string tall = ImageFile("tall.tif", MakeTestImage(1, 32768, 1, 1, 1));
+    std::string small = ImageFile("small.tif", MakeTestImage(1000, 2, 8, 1, 1));
+    ImportResult result;
+    LiveCounts before = LiveCounts::Now();
+    EXPECT_EQ(Run(wide, NULL, &result), TIF_ERR_FORMAT);
+    EXPECT_EQ(Run(tall, NULL, &result), TIF_ERR_FORMAT);
+    ASSERT_EQ(Run(widest, NULL, &result), TIF_OK);
+    EXPECT_EQ(result.bounds.right, 32767);
+
+    // Scaled to 96 / 72 * 30 = 40 times 1000 pixels: refused, then imported unscaled.
+    HGLOBAL info = MakeInfo(kFlagScale, 30, 1);
+    ASSERT_EQ(Run(small, info, &result), TIF_OK);
+    EXPECT_EQ(result.bounds.right, 1000);
+    EXPECT_EQ(ReadInfo(info).unscaled, 1);
+    GlobalFree(info);
+    ExpectSameCounts(before, "extents");
+}
+
+TEST_F(ImportDriverTest, WindowExtentRecordsFollowTheBounds)
+{
+    std::string path = ImageFile("window.tif", MakeTestImage(30, 20, 4, 1, 0));
+    struct Case {
+        const char *name;
+        uint8_t flags;
+        int right, bottom; // 0: no window records expected
+    } cases[] = {
+        {"no window", kFlagScale, 0, 0},
+        {"window unscaled", kFlagWindow, 30, 20},
+        {"window scaled 96/72", kFlagWindow | kFlagScale, 40, 26},
+    };
+    for (const Case &c : cases) {
+        HGLOBAL info = MakeInfo(c.flags);
+        ImportResult result;
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Run(path, info, &result, &bytes), TIF_OK) << c.name;
+        GlobalFree(info);
+        std::vector<MetafileRecord> records = Records(bytes);
+        ASSERT_FALSE(records.empty()) << c.name;
+        int org = 0, ext = 0;
+        for (const MetafileRecord &r : records) {
+            if (r.function == kMetaSetWindowOrg) {
+                org++;
+                EXPECT_EQ(Param16(r, 0), 0);
+                EXPECT_EQ(Param16(r, 2), 0);
+            } else if (r.function == kMetaSetWindowExt) {
+                ext++;
+                EXPECT_EQ(Param16(r, 0), c.bottom) << c.name;
+                EXPECT_EQ(Param16(r, 2), c.right) << c.name;
+            }
+        }
+        EXPECT_EQ(org, c.right ? 1 : 0) << c.name;
+        EXPECT_EQ(ext, c.right ? 1 : 0) << c.name;
+        if (c.right) {
+            EXPECT_EQ(result.bounds.right, c.right) << c.name;
+            EXPECT_EQ(result.bounds.bottom, c.bottom) << c.name;
+        }
+    }
+}
+
+// Fails the kth allocation (or GDI creation) of one import, for every k that a
+// clean import of the same file makes, and checks the outcome and that nothing
+// is left behind.
+struct Injection {
+    const char *name;
+    std::function<void(uint32_t)> fail;
+    std::function<int64_t()> made;
+};
+
+class ImportDriverFailures : public ImportDriverTest {
+protected:
+    void FailEachInTurn(const Injection &injection, const std::string &path, uint8_t flags,
+                        const std::function<void(uint16_t, const ImportResult &, uint16_t)> &check)
+    {
+        ImportResult result;
+        HGLOBAL info = MakeInfo(flags, 1, 1);
+        int64_t cleanStart = injection.made();
+        ASSERT_EQ(Run(path, info, &result), TIF_OK);
+        int64_t clean = injection.made() - cleanStart;
+        GlobalFree(info);
+        ASSERT_GT(clean, 0);
+        for (int64_t k = 1; k <= clean; k++) {
+            SCOPED_TRACE(std::string(injection.name) + " k=" + std::to_string(k));
+            LiveCounts before = LiveCounts::Now();
+            info = MakeInfo(flags, 1, 1);
+            injection.fail((uint32_t)k);
+            uint16_t rc = Run(path, info, &result);
+            ClearFailureInjection();
+            check(rc, result, ReadInfo(info).unscaled);
+            GlobalFree(info);
+            ExpectSameCounts(before, "after the failure");
+            EXPECT_EQ(UnknownHandleUses(), 0);
+        }
+    }
+};
+
+TEST_F(ImportDriverFailures, EveryAllocationAndGdiCreationFailingInTurn)
+{
+    // 72 dpi on a 96 dpi device: three scaled bands (18 + 18 + 14 rows of 800
+    // pixels at 24 bits), one band unscaled.
+    TiffOptions strips;
+    strips.rowsPerStrip = 7;
+    std::string path = ImageFile("inject.tif", MakeTestImage(600, 50, 8, 1, 3), strips);
+    const Injection heap{"heap", FailNthHeapAllocation, HeapAllocationsMade};
+    const Injection gdi{"gdi", FailNthGdiCreation, GdiCreationsMade};
+
+    // Unscaled: a failed allocation is TIF_ERR_ALLOC, or TIF_ERR_FORMAT for an
+    // array of the directory; a failed GDI creation is TIF_ERR_ALLOC (metafile),
+    // TIF_ERR_METAFILE (closing) or nothing (palette).
+    auto allocationFailed = [](uint16_t rc, const ImportResult &, uint16_t) {
+        EXPECT_TRUE(rc == TIF_ERR_ALLOC || rc == TIF_ERR_FORMAT) << rc;
+    };
+    FailEachInTurn(heap, path, 0, allocationFailed);
+    FailEachInTurn(gdi, path, 0, [](uint16_t rc, const ImportResult &result, uint16_t) {
+        EXPECT_TRUE(rc == TIF_ERR_ALLOC || rc == TIF_ERR_METAFILE || rc == TIF_OK) << rc;
+        if (rc == TIF_OK) {
+            EXPECT_EQ(result.bounds.right, 600);
+        }
+    });
+
+    // Scaled: a failure is retried without scaling, except for the context of
+    // the first attempt, which ends the call before any retry.
+    auto retried = [](uint16_t rc, const ImportResult &result, uint16_t unscaled) {
+        if (rc == TIF_ERR_ALLOC && unscaled == 1)
+            return; // the first context; unscaled was never written
+        ASSERT_EQ(rc, TIF_OK);
+        // Unscaled after a retry; scaled when only the palette failed.
+        EXPECT_EQ(result.bounds.right, unscaled == 1 ? 600 : 800);
+    };
+    FailEachInTurn(heap, path, kFlagScale, retried);
+    FailEachInTurn(gdi, path, kFlagScale, retried);
+
+    // On a palette device the palette is made and selected too.
+    DeleteDC(hdc_);
+    hdc_ = MakeDevice(96, 96, 1, 8);
+    ASSERT_NE(hdc_, nullptr);
+    FailEachInTurn(heap, path, 0, allocationFailed);
+    FailEachInTurn(gdi, path, 0, [](uint16_t rc, const ImportResult &, uint16_t) {
+        EXPECT_TRUE(rc == TIF_ERR_ALLOC || rc == TIF_ERR_METAFILE || rc == TIF_OK) << rc;
+    });
+    FailEachInTurn(heap, path, kFlagScale, retried);
+    FailEachInTurn(gdi, path, kFlagScale, retried);
+}
+
+} // namespace
