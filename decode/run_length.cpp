@@ -1,7 +1,249 @@
-// Placeholder until the run-length driver lands.
+// The run-length strip driver for PackBits and Modified Huffman: strips are read
+// through one read window, each row is decoded straight into its slot of a
+// bottom-up band, and full bands (and a last partial one) go to OutputBand.
+// One work buffer per image; every byte of a band handed on is decoded or zero.
 #include "decode/run_length.h"
 
-#include "filter/result_codes.h"
+#include <string.h>
 
-uint16_t DecodeRunLengthStrips(ImportContext *) { return TIF_ERR_COMPRESSION; }
-int32_t DecodePackBitsRow(uint8_t *, uint32_t *, uint32_t, uint32_t, uint32_t) { return -1; }
+#include "decode/modified_huffman.h"
+#include "decode/strip_read.h"
+#include "filter/checked.h"
+#include "filter/filter.h"
+#include "filter/result_codes.h"
+#include "output/band_output.h"
+#include "tiff/file_io.h"
+
+enum : uint32_t {
+    kMaxBandBytes = 50000,
+    kCompressionModifiedHuffman = 2,
+    kCompressionPackBits = 32773,
+};
+
+int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
+                          uint32_t width)
+{
+    const uint8_t *in = base + *position;
+    uint8_t *out = base + outputOffset;
+    uint32_t used = 0;
+    uint32_t widthLeft = width;
+    while (widthLeft > 0) {
+        // A run is a header byte and at least one more.
+        if (available - used < 2)
+            return 0;
+        int32_t h = (int8_t)in[used];
+        if (h >= 0) {
+            uint32_t n = (uint32_t)h + 1;
+            // Missing input first: a cut-off literal is retried after a reload.
+            if (n > available - used - 1)
+                return 0;
+            if (n > widthLeft)
+                return -1;
+            memcpy(out, in + used + 1, n);
+            used += 1 + n;
+            out += n;
+            widthLeft -= n;
+        } else if (h != -128) {
+            uint32_t n = (uint32_t)(1 - h);
+            if (n > widthLeft)
+                return -1;
+            memset(out, in[used + 1], n);
+            used += 2;
+            out += n;
+            widthLeft -= n;
+        } else {
+            used += 1; // TIFF 6.0 PackBits: a header of -128 is a no-op
+        }
+    }
+    *position += used;
+    return (int32_t)width;
+}
+
+// Rows per band: the whole image when its bits take less than kMaxBandBytes,
+// else as many rows as fit; when scaling, no more than the device bitmap limit
+// allows. A row too wide for either limit still makes a band of one row.
+static uint16_t BandHeight(const ImportContext *ctx, uint32_t stride, uint32_t *height)
+{
+    uint32_t h;
+    if ((uint64_t)ctx->imageLength * stride < kMaxBandBytes)
+        h = ctx->imageLength;
+    else
+        h = kMaxBandBytes / stride;
+    if (ctx->options & kOptionScale) {
+        uint32_t limit = 0;
+        uint16_t rc = ScaledBandLimit(ctx, &limit);
+        if (rc != TIF_OK)
+            return rc;
+        if (limit < h)
+            h = limit;
+    }
+    *height = h == 0 ? 1 : h;
+    return TIF_OK;
+}
+
+// The read window holds the longest coded row a valid row of this width can
+// take, and never less than kReadWindowSize: PackBits at worst spends two bytes
+// per byte (one-byte literals); Modified Huffman at worst spends a terminating
+// and a make-up code of 13 bits per pixel, plus extended make-ups for long runs,
+// well within 4 bytes per pixel. False when the size does not fit 32 bits.
+static bool WindowSize(const ImportContext *ctx, uint32_t *size)
+{
+    uint64_t worst = ctx->compression == kCompressionModifiedHuffman ? 4 * ((uint64_t)ctx->imageWidth + 1)
+                                                                     : 2 * (uint64_t)ctx->rowBytes + 2;
+    if (worst < kReadWindowSize)
+        worst = kReadWindowSize;
+    if (worst > UINT32_MAX)
+        return false;
+    *size = (uint32_t)worst;
+    return true;
+}
+
+// File red, green, blue become blue, green, red in each of the band's rows.
+static void ExchangeRedBlue(uint8_t *rows, uint32_t count, uint32_t stride, uint32_t rowBytes)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t *p = rows + (size_t)i * stride;
+        for (uint32_t k = 0; k + 2 < rowBytes; k += 3) {
+            uint8_t t = p[k];
+            p[k] = p[k + 2];
+            p[k + 2] = t;
+        }
+    }
+}
+
+namespace {
+
+struct Window {
+    uint32_t size;       // bytes of the read window at the start of the work buffer
+    uint32_t loadOffset; // file offset of the window's first byte
+    uint32_t position;   // window offset of the next row's first coded byte
+    uint32_t available;  // coded bytes from position to the end of the loaded data
+};
+
+} // namespace
+
+static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset)
+{
+    if (fileOffset > UINT32_MAX || !SeekTo(ctx, (uint32_t)fileOffset))
+        return TIF_ERR_FORMAT;
+    uint32_t delivered = 0;
+    // A short read near the end of the file is not a failure.
+    if (!ReadStripBytes(ctx, work, w->size, &delivered) || delivered > w->size)
+        return TIF_ERR_FORMAT;
+    w->loadOffset = (uint32_t)fileOffset;
+    w->position = 0;
+    w->available = delivered;
+    return TIF_OK;
+}
+
+// The strip walk: rows fill the band from its last slot to its first, so the
+// band area holds them bottom-up. Returns with *free the slots not yet filled.
+static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, uint32_t width,
+                             uint32_t stride, uint32_t height, uint32_t *freeSlots, uint32_t *rowsOutput)
+{
+    uint32_t rowsLeft = ctx->imageLength;
+    uint32_t free = height;
+    for (uint32_t strip = 0; strip < ctx->stripCount && rowsLeft > 0; strip++) {
+        // Every strip is read from its own offset; bytes after its last row are never used.
+        uint16_t rc = LoadWindow(ctx, work, w, ctx->stripOffsets[strip]);
+        if (rc != TIF_OK)
+            return rc;
+        for (uint32_t stripRowsLeft = ctx->rowsPerStrip; stripRowsLeft > 0 && rowsLeft > 0;) {
+            uint32_t start = w->position;
+            uint32_t slot = w->size + (free - 1) * stride; // inside the work buffer
+            int32_t result = decodeRow(work, &w->position, slot, w->available, width);
+            if (result == 0) {
+                // The row runs past the loaded data: reload from its first coded
+                // byte, unless it already began the window.
+                if (start == 0)
+                    return TIF_ERR_FORMAT;
+                rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start);
+                if (rc != TIF_OK)
+                    return rc;
+                continue;
+            }
+            if (result != (int32_t)width || w->position < start || w->position - start > w->available)
+                return TIF_ERR_FORMAT;
+            w->available -= w->position - start;
+            free--;
+            if (free == 0) {
+                if (ctx->bitsPerPixel == 24)
+                    ExchangeRedBlue(work + w->size, height, stride, ctx->rowBytes);
+                ctx->bandTop = *rowsOutput;
+                rc = OutputBand(ctx);
+                if (rc != TIF_OK)
+                    return rc;
+                *rowsOutput += height;
+                free = height;
+            }
+            rowsLeft--;
+            stripRowsLeft--;
+        }
+    }
+    *freeSlots = free;
+    return TIF_OK;
+}
+
+uint16_t DecodeRunLengthStrips(ImportContext *ctx)
+{
+    if (ctx->compression == kCompressionModifiedHuffman && ctx->bitsPerPixel != 1)
+        return TIF_ERR_FORMAT;
+    if (ctx->imageLength == 0 || ctx->imageWidth == 0 || ctx->rowBytes == 0 || ctx->rowsPerStrip == 0 ||
+        ctx->stripCount == 0 || ctx->stripOffsets == NULL)
+        return TIF_ERR_FORMAT;
+
+    // The work buffer: the read window, then H slots of a stride each. A size
+    // that cannot be formed is refused like an allocation that fails.
+    uint32_t stride = 0, height = 0, windowSize = 0, bandArea = 0, workSize = 0;
+    if (!CheckedStride32(ctx->rowBytes, &stride))
+        return TIF_ERR_LOCK;
+    uint16_t rc = BandHeight(ctx, stride, &height);
+    if (rc != TIF_OK)
+        return rc;
+    if (!WindowSize(ctx, &windowSize) || !CheckedMul32(height, stride, &bandArea) ||
+        !CheckedAdd32(windowSize, bandArea, &workSize))
+        return TIF_ERR_LOCK;
+    uint8_t *work = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
+    if (work == NULL)
+        return TIF_ERR_LOCK;
+
+    RowDecoder decodeRow;
+    uint32_t width;
+    if (ctx->compression == kCompressionPackBits) {
+        decodeRow = DecodePackBitsRow;
+        width = ctx->rowBytes;
+    } else if (ctx->compression == kCompressionModifiedHuffman) {
+        decodeRow = DecodeModifiedHuffmanRow;
+        width = ctx->imageWidth;
+    } else {
+        HeapFree(filterHeap, 0, work);
+        return TIF_ERR_FORMAT;
+    }
+
+    // The decoders write only the first rowBytes bytes of a slot: the padding
+    // up to the stride is cleared once and stays zero for every band.
+    uint8_t *bandArea0 = work + windowSize;
+    for (uint32_t k = 0; k < height; k++)
+        memset(bandArea0 + (size_t)k * stride + ctx->rowBytes, 0, stride - ctx->rowBytes);
+
+    ctx->bandBits = bandArea0;
+    ctx->bandRows = height;
+    ctx->bandBytes = bandArea;
+
+    Window w = {windowSize, 0, 0, 0};
+    uint32_t free = height, rowsOutput = 0;
+    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &free, &rowsOutput);
+    if (rc == TIF_OK && free < height) {
+        // The last band, only partly filled: its rows are in slots free to H - 1.
+        uint32_t rows = height - free;
+        ctx->bandRows = rows;
+        ctx->bandBits = bandArea0 + (size_t)free * stride;
+        ctx->bandTop = rowsOutput;
+        ctx->bandBytes = rows * stride; // < bandArea
+        if (ctx->bitsPerPixel == 24)
+            ExchangeRedBlue(ctx->bandBits, rows, stride, ctx->rowBytes);
+        rc = OutputBand(ctx);
+    }
+    HeapFree(filterHeap, 0, work);
+    return rc;
+}
