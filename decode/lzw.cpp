@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "filter/checked.h"
 #include "filter/filter.h"
@@ -249,16 +250,7 @@ static void StoreBandRows(const ImportContext *ctx, uint8_t *expanded, uint8_t *
             for (uint32_t k = samples; k < rowBytes; ++k)
                 row[k] = (uint8_t)(row[k] + row[k - samples]);
         }
-        if (rgb) {
-            // rowBytes is 3 * imageWidth for 24 bits: whole pixels only.
-            for (uint32_t k = 0; k + 2 < rowBytes; k += 3) {
-                dst[k] = row[k + 2];
-                dst[k + 1] = row[k + 1];
-                dst[k + 2] = row[k];
-            }
-        } else {
-            memcpy(dst, row, rowBytes);
-        }
+        CopyRowToBand(dst, row, rowBytes, rgb);
     }
 }
 

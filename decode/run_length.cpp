@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "decode/modified_huffman.h"
+#include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "filter/checked.h"
 #include "filter/filter.h"
@@ -57,28 +58,6 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
     }
     *position += used;
     return (int32_t)width;
-}
-
-// Rows per band: the whole image when its bits take less than kMaxBandBytes,
-// else as many rows as fit; when scaling, no more than the device bitmap limit
-// allows. A row too wide for either limit still makes a band of one row.
-static uint16_t BandHeight(const ImportContext *ctx, uint32_t stride, uint32_t *height)
-{
-    uint32_t h;
-    if ((uint64_t)ctx->imageLength * stride < kMaxBandBytes)
-        h = ctx->imageLength;
-    else
-        h = kMaxBandBytes / stride;
-    if (ctx->options & kOptionScale) {
-        uint32_t limit = 0;
-        uint16_t rc = ScaledBandLimit(ctx, &limit);
-        if (rc != TIF_OK)
-            return rc;
-        if (limit < h)
-            h = limit;
-    }
-    *height = h == 0 ? 1 : h;
-    return TIF_OK;
 }
 
 // The read window holds the longest coded row a valid row of this width can
@@ -197,7 +176,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     uint32_t stride = 0, height = 0, windowSize = 0, bandArea = 0, workSize = 0;
     if (!CheckedStride32(ctx->rowBytes, &stride))
         return TIF_ERR_LOCK;
-    uint16_t rc = BandHeight(ctx, stride, &height);
+    uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)
         return rc;
     if (!WindowSize(ctx, &windowSize) || !CheckedMul32(height, stride, &bandArea) ||

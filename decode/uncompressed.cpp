@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "filter/checked.h"
 #include "filter/filter.h"
@@ -14,28 +15,6 @@
 #include "tiff/file_io.h"
 
 static const uint32_t kMaxBandBytes = 32000;
-
-// Rows per band: the whole image when its bits fit kMaxBandBytes, else as many
-// rows as fit; with scaling no more than the device bitmap limit allows. A row
-// too wide for either limit still makes a band of one row.
-static uint16_t BandHeight(const ImportContext *ctx, uint32_t stride, uint32_t *height)
-{
-    uint32_t h;
-    if ((uint64_t)ctx->imageLength * stride <= kMaxBandBytes)
-        h = ctx->imageLength;
-    else
-        h = kMaxBandBytes / stride;
-    if (ctx->options & kOptionScale) {
-        uint32_t limit = 0;
-        uint16_t rc = ScaledBandLimit(ctx, &limit);
-        if (rc != TIF_OK)
-            return rc;
-        if (limit < h)
-            h = limit;
-    }
-    *height = h == 0 ? 1 : h;
-    return TIF_OK;
-}
 
 // Reads image rows [bandTop, bandEnd) into read, rowBytes each, top row first.
 static uint16_t ReadBandRows(ImportContext *ctx, uint8_t *read, uint32_t capacity, uint32_t bandTop,
@@ -89,15 +68,7 @@ static void StoreBandBottomUp(const ImportContext *ctx, const uint8_t *read, uin
     for (uint32_t i = 0; i < rows; i++) {
         const uint8_t *src = read + (size_t)i * rowBytes;
         uint8_t *dst = band + (size_t)(rows - 1 - i) * stride;
-        if (ctx->bitsPerPixel == 24) {
-            for (uint32_t k = 0; k + 2 < rowBytes; k += 3) {
-                dst[k] = src[k + 2];
-                dst[k + 1] = src[k + 1];
-                dst[k + 2] = src[k];
-            }
-        } else {
-            memcpy(dst, src, rowBytes);
-        }
+        CopyRowToBand(dst, src, rowBytes, ctx->bitsPerPixel == 24);
     }
 }
 
@@ -109,7 +80,7 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
     if (!CheckedStride32(ctx->rowBytes, &stride))
         return TIF_ERR_FORMAT;
     uint32_t height = 0;
-    uint16_t rc = BandHeight(ctx, stride, &height);
+    uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)
         return rc;
     uint32_t readBytes = 0, bandBytes = 0;

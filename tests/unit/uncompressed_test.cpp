@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "decode/uncompressed.h"
 #include "filter/filter.h"
