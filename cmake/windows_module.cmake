@@ -34,3 +34,10 @@ set_target_properties(quill_tif_flt PROPERTIES PREFIX "" OUTPUT_NAME quill_tif S
 add_executable(quill_tif_guard_test ${CMAKE_SOURCE_DIR}/tests/windows/guard_test.cpp ${QUILL_GUARD_OBJECT})
 target_include_directories(quill_tif_guard_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(quill_tif_guard_test PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
+
+# Records the band output's GDI calls into memory metafiles and prints a hash
+# per case; the suite diffs its output under Wine with the native build's.
+add_executable(quill_tif_gdi_probe ${CMAKE_SOURCE_DIR}/tests/windows/gdi_probe.cpp)
+target_compile_options(quill_tif_gdi_probe PRIVATE ${QUILL_WARNINGS})
+target_link_libraries(quill_tif_gdi_probe PRIVATE gdi32 user32)
+target_link_options(quill_tif_gdi_probe PRIVATE ${QUILL_WINDOWS_STATIC_LINK})

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/fixtures/corpus.h"
@@ -23,8 +24,14 @@ int main(int argc, char **argv)
         if (seeds) {
             // Unscaled, then scaled to a few devices and zooms.
             for (uint8_t opt = 0; opt < 3; opt++) {
-                std::vector<uint8_t> seed = {(uint8_t)(opt ? 1 : 0), opt, (uint8_t)(opt * 2), 0};
-                seed.insert(seed.end(), bytes.begin(), bytes.end());
+                // Sized once, then filled: growing a 4-byte vector by insert trips
+                // a false -Warray-bounds in GCC 12 at -O2.
+                std::vector<uint8_t> seed(4 + bytes.size());
+                seed[0] = (uint8_t)(opt ? 1 : 0);
+                seed[1] = opt;
+                seed[2] = (uint8_t)(opt * 2);
+                seed[3] = 0;
+                std::copy(bytes.begin(), bytes.end(), seed.begin() + 4);
                 if (!WriteFileBytes(dir + "/" + c.name + "-" + std::to_string(opt), seed))
                     return 1;
             }

@@ -1,0 +1,177 @@
+// Our import and libtiff's strip read, timed and probed for memory the same way.
+#include "bench/sides.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "host/import_file.h"
+
+uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error)
+{
+    ImportOptions options;
+    options.scale = scaled;
+    options.deviceDpiX = 96;
+    options.deviceDpiY = 96;
+    options.deviceBits = 32;
+    ImportOutcome outcome = ImportTiffFile(path, options);
+    if (!outcome.hostError.empty()) {
+        *error = outcome.hostError;
+        return kHostFailure;
+    }
+    return outcome.code;
+}
+
+uint16_t RunLibtiffRead(const std::string &path, std::string *error)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        *error = "TIFFOpen failed";
+        return kHostFailure;
+    }
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    const tmsize_t total = TIFFScanlineSize(tif) * (tmsize_t)length;
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(total > 0 ? (size_t)total : 1));
+    uint16_t rc = buffer ? 0 : kHostFailure;
+    if (!buffer)
+        *error = "out of memory";
+    tmsize_t filled = 0;
+    for (uint32_t s = 0; rc == 0 && s < strips && filled < total; s++) {
+        tmsize_t got = TIFFReadEncodedStrip(tif, s, buffer + filled, std::min(stripSize, total - filled));
+        if (got < 0) {
+            *error = "TIFFReadEncodedStrip failed on strip " + std::to_string(s);
+            rc = kHostFailure;
+        } else {
+            filled += got;
+        }
+    }
+    free(buffer);
+    TIFFClose(tif);
+    return rc;
+}
+
+double NowSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+namespace {
+
+// A field of /proc/self/status in kB, or -1.
+long StatusKilobytes(const char *field)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            value = atol(line + n + 1);
+            break;
+        }
+    fclose(f);
+    return value;
+}
+
+} // namespace
+
+int FinishProbe(int fd, uint16_t code)
+{
+    ProbeReport report;
+    report.code = code;
+    report.kilobytes = StatusKilobytes("VmHWM");
+    ssize_t written = write(fd, &report, sizeof report);
+    close(fd);
+    return written == (ssize_t)sizeof report ? 0 : 1;
+}
+
+PeakResult MeasurePeak(const std::vector<std::string> &probeArgs, unsigned timeLimitSeconds)
+{
+    PeakResult result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        result.failure = "pipe failed";
+        return result;
+    }
+    std::vector<std::string> args = probeArgs;
+    args.push_back(std::to_string(fds[1]));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("quill-tif-bench"));
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        result.failure = "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(timeLimitSeconds); // survives the exec
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    ProbeReport report;
+    ssize_t got = 0;
+    while (got < (ssize_t)sizeof report) {
+        ssize_t n = read(fds[0], reinterpret_cast<char *>(&report) + got, sizeof report - (size_t)got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got == (ssize_t)sizeof report && report.kilobytes >= 0) {
+        result.ran = true;
+        result.code = report.code;
+        result.kilobytes = report.kilobytes;
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        result.failure = "over " + std::to_string(timeLimitSeconds) + " s";
+    } else if (WIFSIGNALED(status)) {
+        result.failure = std::string("crashed: ") + strsignal(WTERMSIG(status));
+    } else {
+        result.failure = "probe exited " + std::to_string(WEXITSTATUS(status)) + " without a report";
+    }
+    return result;
+}
+
+double MemcpyMegabytesPerSecond(size_t bytes, int repetitions)
+{
+    std::vector<uint8_t> from(bytes), to(bytes);
+    for (size_t i = 0; i < bytes; i += 4096)
+        from[i] = (uint8_t)i;
+    memcpy(to.data(), from.data(), bytes); // fault the pages in before timing
+    double best = 1e30;
+    for (int r = 0; r < std::max(1, repetitions); r++) {
+        from[(size_t)r % bytes]++;
+        double t0 = NowSeconds();
+        memcpy(to.data(), from.data(), bytes);
+        best = std::min(best, NowSeconds() - t0);
+    }
+    // Keeps the copies from being dropped as dead stores.
+    volatile uint8_t sink = to[bytes / 2];
+    (void)sink;
+    return (double)bytes / 1e6 / best;
+}

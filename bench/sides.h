@@ -1,0 +1,44 @@
+// The two sides the benchmark compares, each one whole read of a TIFF file:
+// our import into a memory metafile, and libtiff reading every strip into one
+// buffer. Also the clock, the memory-peak probe and the memcpy ceiling.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// One import through GetFilterInfo and ImportGR, the metafile's bytes taken
+// and the metafile deleted. scaled: to a 96 dpi, 32-bit reference device.
+// Returns the filter's result code, or kHostFailure with *error set.
+enum : uint16_t { kHostFailure = 0xFFFF };
+uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error);
+
+// TIFFOpen, TIFFReadEncodedStrip of every strip into one buffer, TIFFClose.
+// Returns 0, or kHostFailure with *error set.
+uint16_t RunLibtiffRead(const std::string &path, std::string *error);
+
+double NowSeconds();
+
+// Runs one probe in a fresh process (this program run again with probeArgs,
+// under a time limit) and reports the peak resident set (VmHWM) it reached,
+// in kilobytes. A fresh process, not a bare fork, so that memory the parent
+// freed but kept does not hide what the probe allocates. The probe writes its
+// ProbeReport to the descriptor named after probeArgs.
+struct PeakResult {
+    bool ran = false; // false: the child died or could not be made; see failure
+    uint16_t code = 0;
+    long kilobytes = 0;
+    std::string failure;
+};
+PeakResult MeasurePeak(const std::vector<std::string> &probeArgs, unsigned timeLimitSeconds);
+
+struct ProbeReport {
+    uint16_t code;
+    long kilobytes;
+};
+// What a probe process does at its end: VmHWM and the code to the descriptor.
+int FinishProbe(int fd, uint16_t code);
+
+// Best copy rate of a large buffer, in MB (10^6 bytes) per second.
+double MemcpyMegabytesPerSecond(size_t bytes, int repetitions);
