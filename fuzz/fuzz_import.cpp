@@ -1,7 +1,10 @@
 // libFuzzer target: one whole import through ImportGR on the native build.
 // The first four bytes choose the options (scaling, window, zoom, reference
 // device); the rest is the TIFF file. Any result code is fine; a crash, a
-// sanitizer report, a leak or a hang is a finding.
+// sanitizer report, a leak or a hang is a finding. The filter's heap blocks
+// live in the platform layer's registry, where LeakSanitizer sees them as
+// reachable, so leaks of heap blocks, GDI objects, metafiles and file handles
+// are caught by comparing the layer's live counts before and after.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fi->zoomDen = kZooms[zoom % 8][1];
     GlobalUnlock(info);
 
+    const int64_t heapBlocks = LiveHeapBlocks(), gdiObjects = LiveGdiObjects(), metafiles = LiveMetafiles(),
+                  files = LiveFileHandles(), globals = LiveGlobalBlocks();
+
     ImportRequest request;
     memset(&request, 0, sizeof request);
     snprintf(request.filePath, sizeof request.filePath, "%s", InputPath().c_str());
@@ -77,5 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     GlobalFree(info);
     DeleteDC(ref);
+    if (LiveHeapBlocks() != heapBlocks || LiveGdiObjects() != gdiObjects || LiveMetafiles() != metafiles ||
+        LiveFileHandles() != files || LiveGlobalBlocks() != globals - 1) {
+        fprintf(stderr, "fuzz_import: resources left by an import (code %u): heap %lld, GDI %lld, metafiles %lld, "
+                        "files %lld, global %lld\n",
+                (unsigned)rc, (long long)(LiveHeapBlocks() - heapBlocks), (long long)(LiveGdiObjects() - gdiObjects),
+                (long long)(LiveMetafiles() - metafiles), (long long)(LiveFileHandles() - files),
+                (long long)(LiveGlobalBlocks() - globals + 1));
+        abort();
+    }
+    if (UnknownHandleUses() != 0 || UnknownGdiHandleUses() != 0) {
+        fprintf(stderr, "fuzz_import: a handle the platform layer does not know was used\n");
+        abort();
+    }
     return 0;
 }
