@@ -39,8 +39,22 @@ std::atomic<int64_t> gLiveFileHandles{0};
 std::atomic<int64_t> gHeapAllocationsMade{0};
 std::atomic<int64_t> gUnknownHandleUses{0};
 std::atomic<uint32_t> gFailHeapCountdown{0};
+// Bytes requested by the blocks live on every heap, and the most there were
+// since the last ResetPeakHeapBytes.
+std::atomic<int64_t> gHeapBytesLive{0};
+std::atomic<int64_t> gHeapBytesPeak{0};
+// -1: blocks not asked to be zeroed stay as malloc gives them; else filled with this byte.
+std::atomic<int> gHeapFillByte{-1};
 std::atomic<bool> gFailNextGlobalAlloc{false};
 std::atomic<bool> gFailNextGlobalLock{false};
+
+void NoteHeapBytes(int64_t delta)
+{
+    int64_t now = gHeapBytesLive.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int64_t peak = gHeapBytesPeak.load(std::memory_order_relaxed);
+    while (now > peak && !gHeapBytesPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
 
 void NoteUnknownHandle() { gUnknownHandleUses.fetch_add(1, std::memory_order_relaxed); }
 
@@ -312,6 +326,8 @@ bool RangeWritable(void *p, UINT_PTR bytes)
 
 // ---- test controls ----
 
+void SetHeapFillByte(int fill) { gHeapFillByte.store(fill < 0 || fill > 255 ? -1 : fill); }
+
 void FailNthHeapAllocation(uint32_t nth) { gFailHeapCountdown.store(nth, std::memory_order_relaxed); }
 void FailNextGlobalAlloc() { gFailNextGlobalAlloc.store(true, std::memory_order_relaxed); }
 void FailNextGlobalLock() { gFailNextGlobalLock.store(true, std::memory_order_relaxed); }
@@ -328,6 +344,8 @@ int64_t LiveGlobalBlocks() { return gLiveGlobalBlocks.load(std::memory_order_rel
 int64_t LiveFileHandles() { return gLiveFileHandles.load(std::memory_order_relaxed); }
 int64_t HeapAllocationsMade() { return gHeapAllocationsMade.load(std::memory_order_relaxed); }
 int64_t UnknownHandleUses() { return gUnknownHandleUses.load(std::memory_order_relaxed); }
+int64_t PeakHeapBytes() { return gHeapBytesPeak.load(std::memory_order_relaxed); }
+void ResetPeakHeapBytes() { gHeapBytesPeak.store(gHeapBytesLive.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 int64_t LiveHeapBlocksIn(HANDLE heap)
 {
@@ -535,6 +553,8 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
     // memory checkers see any that the filter reads before writing.
     if (flags & HEAP_ZERO_MEMORY)
         memset(p, 0, bytes);
+    else if (gHeapFillByte.load() >= 0)
+        memset(p, gHeapFillByte.load(), bytes);
     {
         std::lock_guard<std::mutex> guard(h->lock);
         bool stored = false;
@@ -551,6 +571,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
             return nullptr;
         }
     }
+    NoteHeapBytes(static_cast<int64_t>(bytes));
     gLiveHeapBlocks.fetch_add(1, std::memory_order_relaxed);
     gHeapAllocationsMade.fetch_add(1, std::memory_order_relaxed);
     return p;
@@ -604,10 +625,13 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes)
         memcpy(p, mem, keep);
         if (flags & HEAP_ZERO_MEMORY)
             memset(p + keep, 0, bytes - keep);
+        else if (gHeapFillByte.load() >= 0)
+            memset(p + keep, gHeapFillByte.load(), bytes - keep);
         h->blocks.erase(mem);
         h->bytesInUse = h->bytesInUse - oldSize + bytes;
     }
     free(mem);
+    NoteHeapBytes(static_cast<int64_t>(bytes) - static_cast<int64_t>(oldSize));
     gHeapAllocationsMade.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
@@ -623,6 +647,7 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID mem)
     if (mem == nullptr) {
         return TRUE;
     }
+    SIZE_T size;
     {
         std::lock_guard<std::mutex> guard(h->lock);
         auto it = h->blocks.find(mem);
@@ -630,10 +655,12 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID mem)
             NoteUnknownHandle(); // a double free or a block of another heap
             return FALSE;
         }
-        h->bytesInUse -= it->second;
+        size = it->second;
+        h->bytesInUse -= size;
         h->blocks.erase(it);
     }
     free(mem);
+    NoteHeapBytes(-static_cast<int64_t>(size));
     gLiveHeapBlocks.fetch_sub(1, std::memory_order_relaxed);
     return TRUE;
 }
@@ -655,6 +682,7 @@ BOOL WINAPI HeapDestroy(HANDLE heap)
         free(block.first);
     }
     gLiveHeapBlocks.fetch_sub(static_cast<int64_t>(h->blocks.size()), std::memory_order_relaxed);
+    NoteHeapBytes(-static_cast<int64_t>(h->bytesInUse));
     delete h;
     gLiveHeaps.fetch_sub(1, std::memory_order_relaxed);
     return TRUE;

@@ -25,6 +25,11 @@ HDC CreateReferenceDC(const ReferenceDeviceSettings *settings);
 // 0 turns it off. HeapAlloc and HeapReAlloc on every heap count.
 void FailNthHeapAllocation(uint32_t nth);
 
+// Fill heap blocks that are not asked to be zeroed with this byte (0-255), so a
+// test sees any byte the filter hands on without writing it; -1 (the default)
+// leaves them as malloc gives them, for valgrind.
+void SetHeapFillByte(int fill);
+
 enum GdiObjectKind { kGdiDC, kGdiBitmap, kGdiMetafile, kGdiPalette };
 // Make the next creation of this kind of object fail (once).
 void FailNextGdiCreation(GdiObjectKind kind);
@@ -55,6 +60,11 @@ int64_t LiveMetafiles();       // closed metafiles (HMETAFILE) not deleted
 int64_t HeapAllocationsMade(); // every successful HeapAlloc/HeapReAlloc so far
 int64_t GdiCreationsMade();    // every successful GDI creation so far (as FailNthGdiCreation counts)
 int64_t LiveReferenceDCs();    // CreateReferenceDC results not deleted
+// The most bytes (as requested) live on all heaps together at any moment since
+// the last ResetPeakHeapBytes, which starts a new measurement from the bytes
+// live now.
+int64_t PeakHeapBytes();
+void ResetPeakHeapBytes();
 // GDI calls that named a non-null handle the GDI does not know (never made or
 // already deleted). Sound code makes none.
 int64_t UnknownGdiHandleUses();
