@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "filter/result_codes.h"
 
 uint16_t ScaledBandLimit(const ImportContext *ctx, uint32_t *limit)
@@ -37,16 +41,69 @@ uint16_t BandHeight(const ImportContext *ctx, uint32_t stride, uint32_t maxBandB
     return TIF_OK;
 }
 
-void CopyRowToBand(uint8_t *dst, const uint8_t *src, uint32_t rowBytes, bool rgb)
+static inline uint32_t Load32(const uint8_t *p)
 {
-    if (!rgb) {
-        memcpy(dst, src, rowBytes);
-        return;
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static inline void Store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
+#if defined(__x86_64__)
+// Four pixels per 16-byte shuffle, stepping 12 bytes; the four bytes after
+// them are stored unchanged and rewritten by the next step. Stops while 16
+// bytes remain to be read, so nothing outside the row is touched. Returns the
+// bytes done.
+__attribute__((target("ssse3"))) static uint32_t ExchangeBlocksSsse3(uint8_t *dst, const uint8_t *src,
+                                                                     uint32_t rowBytes)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    uint32_t k = 0;
+    for (; rowBytes - k >= 16; k += 12) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_shuffle_epi8(v, order));
     }
-    // rowBytes is 3 * imageWidth for 24 bits: whole pixels only.
-    for (uint32_t k = 0; k + 2 < rowBytes; k += 3) {
-        dst[k] = src[k + 2];
+    return k;
+}
+#endif
+
+// Four pixels at a time as three little-endian words, all loaded before any is
+// stored, so that it also works in place; the last pixels by bytes.
+//   in:  R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3
+//   out: B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3
+static void ExchangeRow(uint8_t *dst, const uint8_t *src, uint32_t rowBytes)
+{
+    uint32_t k = 0;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3"))
+        k = ExchangeBlocksSsse3(dst, src, rowBytes);
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; rowBytes - k >= 12; k += 12) {
+        const uint32_t w0 = Load32(src + k), w1 = Load32(src + k + 4), w2 = Load32(src + k + 8);
+        const uint32_t o0 = ((w0 >> 16) & 0xFFu) | (w0 & 0xFF00u) | ((w0 & 0xFFu) << 16) | ((w1 & 0xFF00u) << 16);
+        const uint32_t o1 = (w1 & 0xFFu) | ((w0 >> 24) << 8) | ((w2 & 0xFFu) << 16) | (w1 & 0xFF000000u);
+        const uint32_t o2 = ((w1 >> 16) & 0xFFu) | ((w2 >> 24) << 8) | (w2 & 0xFF0000u) | ((w2 & 0xFF00u) << 16);
+        Store32(dst + k, o0);
+        Store32(dst + k + 4, o1);
+        Store32(dst + k + 8, o2);
+    }
+#endif
+    for (; rowBytes - k >= 3; k += 3) {
+        const uint8_t r = src[k];
         dst[k + 1] = src[k + 1];
-        dst[k + 2] = src[k];
+        dst[k] = src[k + 2];
+        dst[k + 2] = r;
     }
 }
+
+void CopyRowToBand(uint8_t *dst, const uint8_t *src, uint32_t rowBytes, bool rgb)
+{
+    if (!rgb)
+        memcpy(dst, src, rowBytes);
+    else
+        ExchangeRow(dst, src, rowBytes); // rowBytes is 3 * imageWidth: whole pixels only
+}
+
+void ExchangeRedBlueInRow(uint8_t *row, uint32_t rowBytes) { ExchangeRow(row, row, rowBytes); }

@@ -20,3 +20,6 @@ uint16_t BandHeight(const ImportContext *ctx, uint32_t stride, uint32_t maxBandB
 // Copies one decoded row of rowBytes bytes into its band slot; for 24 bits each
 // pixel's first and third bytes are exchanged (RGB in the file, BGR in a DIB).
 void CopyRowToBand(uint8_t *dst, const uint8_t *src, uint32_t rowBytes, bool rgb);
+
+// The same exchange in place, on the whole pixels of one row.
+void ExchangeRedBlueInRow(uint8_t *row, uint32_t rowBytes);

@@ -40,7 +40,17 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
                 return 0;
             if (n > widthLeft)
                 return -1;
-            memcpy(out, in + used + 1, n);
+            const uint8_t *from = in + used + 1;
+            // Whole 16-byte pieces when the row and the input both reach past
+            // the last one: the bytes beyond the run are rewritten by the runs
+            // that follow it in this row, and a row that fails is never drawn.
+            uint32_t pieces = (n + 15) & ~15u;
+            if (pieces <= widthLeft && pieces <= available - used - 1) {
+                for (uint32_t i = 0; i < pieces; i += 16)
+                    memcpy(out + i, from + i, 16);
+            } else {
+                memcpy(out, from, n);
+            }
             used += 1 + n;
             out += n;
             widthLeft -= n;
@@ -48,7 +58,16 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
             uint32_t n = (uint32_t)(1 - h);
             if (n > widthLeft)
                 return -1;
-            memset(out, in[used + 1], n);
+            uint32_t pieces = (n + 15) & ~15u;
+            if (pieces <= widthLeft) {
+                const uint64_t fill = in[used + 1] * 0x0101010101010101ull;
+                for (uint32_t i = 0; i < pieces; i += 16) {
+                    memcpy(out + i, &fill, 8);
+                    memcpy(out + i + 8, &fill, 8);
+                }
+            } else {
+                memset(out, in[used + 1], n);
+            }
             used += 2;
             out += n;
             widthLeft -= n;
@@ -80,14 +99,8 @@ static bool WindowSize(const ImportContext *ctx, uint32_t *size)
 // File red, green, blue become blue, green, red in each of the band's rows.
 static void ExchangeRedBlue(uint8_t *rows, uint32_t count, uint32_t stride, uint32_t rowBytes)
 {
-    for (uint32_t i = 0; i < count; i++) {
-        uint8_t *p = rows + (size_t)i * stride;
-        for (uint32_t k = 0; k + 2 < rowBytes; k += 3) {
-            uint8_t t = p[k];
-            p[k] = p[k + 2];
-            p[k + 2] = t;
-        }
-    }
+    for (uint32_t i = 0; i < count; i++)
+        ExchangeRedBlueInRow(rows + (size_t)i * stride, rowBytes);
 }
 
 namespace {
@@ -97,10 +110,13 @@ struct Window {
     uint32_t loadOffset; // file offset of the window's first byte
     uint32_t position;   // window offset of the next row's first coded byte
     uint32_t available;  // coded bytes from position to the end of the loaded data
+    uint32_t loaded;     // bytes the window holds from loadOffset on
 };
 
 } // namespace
 
+// Reads the window from the file at fileOffset: as many bytes as it holds, or
+// fewer at the end of the file.
 static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset)
 {
     if (fileOffset > UINT32_MAX || !SeekTo(ctx, (uint32_t)fileOffset))
@@ -112,7 +128,23 @@ static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_
     w->loadOffset = (uint32_t)fileOffset;
     w->position = 0;
     w->available = delivered;
+    w->loaded = delivered;
     return TIF_OK;
+}
+
+// Positions the window at a strip's first coded byte. When the last load holds
+// that byte (strips stored back to back), decoding goes on from there without a
+// read: a row that then runs past the loaded bytes returns 0 and is decoded again
+// from a fresh load at its first byte, exactly as after a load at the strip, so
+// only the number of reads changes, never a row's result.
+static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset)
+{
+    if (fileOffset >= w->loadOffset && fileOffset - w->loadOffset < w->loaded) {
+        w->position = (uint32_t)(fileOffset - w->loadOffset);
+        w->available = w->loaded - w->position;
+        return TIF_OK;
+    }
+    return LoadWindow(ctx, work, w, fileOffset);
 }
 
 // The strip walk: rows fill the band from its last slot to its first, so the
@@ -124,7 +156,7 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
     uint32_t free = height;
     for (uint32_t strip = 0; strip < ctx->stripCount && rowsLeft > 0; strip++) {
         // Every strip is read from its own offset; bytes after its last row are never used.
-        uint16_t rc = LoadWindow(ctx, work, w, ctx->stripOffsets[strip]);
+        uint16_t rc = StartStrip(ctx, work, w, ctx->stripOffsets[strip]);
         if (rc != TIF_OK)
             return rc;
         for (uint32_t stripRowsLeft = ctx->rowsPerStrip; stripRowsLeft > 0 && rowsLeft > 0;) {
@@ -209,7 +241,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     ctx->bandRows = height;
     ctx->bandBytes = bandArea;
 
-    Window w = {windowSize, 0, 0, 0};
+    Window w = {windowSize, 0, 0, 0, 0};
     uint32_t free = height, rowsOutput = 0;
     rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &free, &rowsOutput);
     if (rc == TIF_OK && free < height) {

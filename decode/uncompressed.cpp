@@ -1,7 +1,8 @@
-// Uncompressed strips (Compression 1) into bands: each band's rows are read
-// straight from wherever the strips place them, one seek and one read per strip
-// piece, and stored bottom-up for OutputBand. A band holds at most 32000 bytes
-// of bits (fewer when scaling); every byte handed on is read or zero.
+// Uncompressed strips (Compression 1) into bands: each band's rows are taken
+// from wherever the strips place them, through a read-ahead buffer that one
+// read fills for all the pieces it holds, and stored bottom-up for OutputBand.
+// A band holds at most 32000 bytes of bits (fewer when scaling); every byte
+// handed on is read or zero.
 #include "decode/uncompressed.h"
 
 #include <string.h>
@@ -16,12 +17,58 @@
 
 static const uint32_t kMaxBandBytes = 32000;
 
-// Reads image rows [bandTop, bandEnd) into read, rowBytes each, top row first.
-static uint16_t ReadBandRows(ImportContext *ctx, uint8_t *read, uint32_t capacity, uint32_t bandTop,
-                             uint32_t bandEnd)
+// Strip bytes come through a read-ahead buffer of at least this size: one read
+// serves every piece of a band, and of the bands after it, that lies in it.
+static const uint32_t kReadAheadBytes = 65536;
+
+namespace {
+
+struct ReadAhead {
+    uint8_t *bytes;
+    uint32_t capacity; // at least the bytes of one band's rows
+    uint32_t offset;   // file offset of bytes[0]
+    uint32_t held;     // bytes read from there
+};
+
+} // namespace
+
+// Makes the file's bytes [position, position + length) available at *at, as a
+// read of length bytes at position would deliver them: from what the buffer
+// holds, else by one read of its capacity from position. *delivered is how many
+// of them the file has. length <= capacity. False when the seek fails.
+static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uint32_t length, uint8_t **at,
+                       uint32_t *delivered)
+{
+    if (position >= ra->offset && position - ra->offset <= ra->held &&
+        length <= ra->held - (position - ra->offset)) {
+        *at = ra->bytes + (position - ra->offset);
+        *delivered = length;
+        return true;
+    }
+    ra->held = 0;
+    if (!SeekTo(ctx, position))
+        return false;
+    uint32_t got = 0;
+    if (!ReadStripBytes(ctx, ra->bytes, ra->capacity, &got) || got > ra->capacity)
+        got = 0;
+    ra->offset = position;
+    ra->held = got;
+    *at = ra->bytes;
+    *delivered = got < length ? got : length;
+    return true;
+}
+
+// Reads image rows [bandTop, bandEnd) and stores them bottom-up in the band, a
+// stride apart: the band's top row in its last row. 24-bit pixels become blue,
+// green, red. readBytes is the size of the band's rows without padding; bytes
+// beyond rowBytes in each row are never written.
+static uint16_t ReadBandRows(ImportContext *ctx, ReadAhead *ra, uint32_t readBytes, uint8_t *band, uint32_t stride,
+                             uint32_t bandTop, uint32_t bandEnd)
 {
     const uint32_t rowBytes = ctx->rowBytes;
     const uint32_t rowsPerStrip = ctx->rowsPerStrip;
+    const uint32_t rows = bandEnd - bandTop;
+    const bool rgb = ctx->bitsPerPixel == 24;
     uint32_t s = bandTop / rowsPerStrip;
     uint64_t stripEnd = ((uint64_t)s + 1) * rowsPerStrip;
     uint32_t cur = bandTop;
@@ -38,38 +85,30 @@ static uint16_t ReadBandRows(ImportContext *ctx, uint8_t *read, uint32_t capacit
             s++;
             stripEnd += rowsPerStrip;
         }
-        if (!SeekTo(ctx, (uint32_t)position))
-            return TIF_ERR_FORMAT;
-        // cur < chunkEnd <= bandEnd, and the band's rows fit the read buffer.
+        // cur < chunkEnd <= bandEnd, and the band's rows fit the read-ahead.
         uint64_t length = (uint64_t)(chunkEnd - cur) * rowBytes;
-        if (length == 0 || length > capacity - written)
+        if (length == 0 || length > readBytes - written)
             return TIF_ERR_FORMAT;
+        uint8_t *piece = NULL;
         uint32_t delivered = 0;
-        if (!ReadStripBytes(ctx, read + written, (uint32_t)length, &delivered))
-            delivered = 0;
+        if (!FetchPiece(ctx, ra, (uint32_t)position, (uint32_t)length, &piece, &delivered))
+            return TIF_ERR_FORMAT;
         if (delivered < length) {
-            // Only the read that ends with the image's last row may come back short.
+            // Only the read that ends with the image's last row may come back
+            // short; the rest of it reads as zeros. The piece starts the
+            // buffer and fits it, and what the buffer holds stays as read.
             if (chunkEnd != ctx->imageLength)
                 return TIF_ERR_FORMAT;
-            memset(read + written + delivered, 0, (size_t)(length - delivered));
+            memset(piece + delivered, 0, (size_t)(length - delivered));
+        }
+        for (uint32_t r = cur; r < chunkEnd; r++) {
+            uint8_t *dst = band + (size_t)(rows - 1 - (r - bandTop)) * stride;
+            CopyRowToBand(dst, piece + (size_t)(r - cur) * rowBytes, rowBytes, rgb);
         }
         written += (uint32_t)length;
         cur = chunkEnd;
     }
     return TIF_OK;
-}
-
-// The band's rows in bottom-up order, a stride apart; 24-bit pixels become
-// blue, green, red. Bytes beyond rowBytes in each row are never written.
-static void StoreBandBottomUp(const ImportContext *ctx, const uint8_t *read, uint8_t *band, uint32_t rows,
-                              uint32_t stride)
-{
-    const uint32_t rowBytes = ctx->rowBytes;
-    for (uint32_t i = 0; i < rows; i++) {
-        const uint8_t *src = read + (size_t)i * rowBytes;
-        uint8_t *dst = band + (size_t)(rows - 1 - i) * stride;
-        CopyRowToBand(dst, src, rowBytes, ctx->bitsPerPixel == 24);
-    }
 }
 
 uint16_t ReadUncompressedStrips(ImportContext *ctx)
@@ -87,9 +126,11 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
     if (!CheckedMul32(height, ctx->rowBytes, &readBytes) || !CheckedMul32(height, stride, &bandBytes))
         return TIF_ERR_ALLOC;
 
-    uint8_t *read = (uint8_t *)HeapAlloc(filterHeap, 0, readBytes);
+    ReadAhead ra = {NULL, readBytes < kReadAheadBytes ? kReadAheadBytes : readBytes, 0, 0};
+    uint8_t *read = (uint8_t *)HeapAlloc(filterHeap, 0, ra.capacity);
     if (read == NULL)
         return TIF_ERR_ALLOC;
+    ra.bytes = read;
     // Zeroed once: the padding of every row stays zero for every band.
     uint8_t *band = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandBytes);
     if (band == NULL) {
@@ -109,10 +150,9 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
             ctx->bandBytes = rows * stride; // < bandBytes
         }
         uint32_t bandEnd = bandTop + rows;
-        rc = ReadBandRows(ctx, read, readBytes, bandTop, bandEnd);
+        rc = ReadBandRows(ctx, &ra, readBytes, band, stride, bandTop, bandEnd);
         if (rc != TIF_OK)
             break;
-        StoreBandBottomUp(ctx, read, band, rows, stride);
         ctx->bandTop = bandTop;
         rc = OutputBand(ctx);
         if (rc != TIF_OK)

@@ -11,10 +11,11 @@ static const uint32_t kMaxMetafileCoordinate = 32767;
 
 __extension__ typedef unsigned __int128 Uint128;
 
-// Stretches the band into a w x h memory bitmap and copies that into the
-// metafile at device row yTop. The monochrome path keeps the memory DC's
-// default stretch mode, which keeps a black pixel of a reduced group black.
-static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h)
+// Stretches the band's sourceRows rows of sourceWidth pixels into a w x h
+// memory bitmap and copies that into the metafile at device row yTop. The
+// monochrome path keeps the memory DC's default stretch mode, which keeps a
+// black pixel of a reduced group black.
+static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h, uint32_t sourceRows, uint32_t sourceWidth)
 {
     bool monochrome = ctx->devBitsPerPixel == 1;
     HDC hdcMem = CreateCompatibleDC(ctx->hdcRef);
@@ -30,7 +31,7 @@ static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h)
             }
             SetStretchBltMode(hdcMem, COLORONCOLOR);
         }
-        StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, (int)ctx->imageWidth, (int)ctx->bandRows, ctx->bandBits,
+        StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, (int)sourceWidth, (int)sourceRows, ctx->bandBits,
                       ctx->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
         BitBlt(ctx->hdcMeta, 0, yTop, w, h, hdcMem, 0, 0, SRCCOPY);
         if (oldPalette) {
@@ -47,35 +48,38 @@ static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h)
     return rc;
 }
 
-uint16_t OutputBand(ImportContext *ctx)
+// Draws image rows [top, top + rows) from the band's first sourceRows rows of
+// sourceWidth pixels, which GDI stretches over them: the band itself, or (1 x 1)
+// one pixel repeated over the whole range.
+static uint16_t DrawSourceRows(ImportContext *ctx, uint32_t top, uint32_t rows, uint32_t sourceRows,
+                               uint32_t sourceWidth)
 {
     BITMAPINFO *bmi = ctx->bitmapInfo;
     uint32_t width = ctx->imageWidth;
-    uint32_t rows = ctx->bandRows;
 
-    // GDI reads rows x stride bytes of the band: they must all be there.
-    uint64_t stride = (((uint64_t)width * bmi->bmiHeader.biBitCount + 31) / 32) * 4;
-    if (rows != 0 && stride > ctx->bandBytes / rows)
+    // GDI reads sourceRows x stride bytes of the band: they must all be there.
+    uint64_t stride = (((uint64_t)sourceWidth * bmi->bmiHeader.biBitCount + 31) / 32) * 4;
+    if (sourceRows != 0 && stride > ctx->bandBytes / sourceRows)
         return TIF_ERR_FORMAT;
     if (width > INT32_MAX || rows > INT32_MAX)
         return TIF_ERR_FORMAT;
 
     // A positive height: the rows are stored bottom-up.
-    bmi->bmiHeader.biHeight = (LONG)rows;
-    bmi->bmiHeader.biSizeImage = ctx->bandBytes;
+    bmi->bmiHeader.biHeight = (LONG)sourceRows;
+    bmi->bmiHeader.biSizeImage = sourceRows == rows ? ctx->bandBytes : (DWORD)(stride * sourceRows);
 
-    uint64_t rowsBelow = (uint64_t)ctx->bandTop + rows;
+    uint64_t rowsBelow = (uint64_t)top + rows;
     if (!(ctx->options & kOptionScale)) {
         if (rowsBelow > kMaxMetafileCoordinate || width > kMaxMetafileCoordinate)
             return TIF_ERR_FORMAT;
-        StretchDIBits(ctx->hdcMeta, 0, (int)ctx->bandTop, (int)width, (int)rows, 0, 0, (int)width, (int)rows,
+        StretchDIBits(ctx->hdcMeta, 0, (int)top, (int)width, (int)rows, 0, 0, (int)sourceWidth, (int)sourceRows,
                       ctx->bandBits, bmi, DIB_RGB_COLORS, SRCCOPY);
         return TIF_OK;
     }
 
     // Each band starts where the one above it ended and ends where its last
     // image row ends, so bands abut whatever the truncation. Exact in 128 bits.
-    int32_t yTop = ctx->bandTop == 0 ? 0 : ctx->scaledBottom;
+    int32_t yTop = top == 0 ? 0 : ctx->scaledBottom;
     Uint128 divisor = (Uint128)ctx->zoomDen * ctx->yDpi;
     if (divisor == 0)
         return TIF_ERR_EXCEPTION;
@@ -90,5 +94,41 @@ uint16_t OutputBand(ImportContext *ctx)
     int w = (int)ctx->scaledWidth;
     if (h == 0 || w == 0)
         return TIF_OK; // nothing of this band reaches a device row
-    return DrawScaledBand(ctx, yTop, w, h);
+    return DrawScaledBand(ctx, yTop, w, h, sourceRows, sourceWidth);
+}
+
+// The header describes the source for the drawing only: the image's width
+// stays in it for every other band.
+static uint16_t DrawRows(ImportContext *ctx, uint32_t top, uint32_t rows, uint32_t sourceRows, uint32_t sourceWidth)
+{
+    BITMAPINFOHEADER *h = &ctx->bitmapInfo->bmiHeader;
+    h->biWidth = (LONG)sourceWidth;
+    uint16_t rc = DrawSourceRows(ctx, top, rows, sourceRows, sourceWidth);
+    h->biWidth = (LONG)ctx->imageWidth;
+    return rc;
+}
+
+uint16_t OutputBand(ImportContext *ctx)
+{
+    return DrawRows(ctx, ctx->bandTop, ctx->bandRows, ctx->bandRows, ctx->imageWidth);
+}
+
+uint16_t OutputRepeatedPixel(ImportContext *ctx, uint32_t top, uint32_t rows, uint32_t pieceRows)
+{
+    if (!(ctx->options & kOptionScale)) {
+        if (rows == 0)
+            return TIF_OK;
+        return DrawRows(ctx, top, rows, 1, 1);
+    }
+    if (pieceRows == 0)
+        pieceRows = 1;
+    while (rows > 0) {
+        uint32_t piece = rows < pieceRows ? rows : pieceRows;
+        uint16_t rc = DrawRows(ctx, top, piece, 1, 1);
+        if (rc != TIF_OK)
+            return rc;
+        top += piece; // DrawRows refused any end beyond 32767, so no wrap
+        rows -= piece;
+    }
+    return TIF_OK;
 }

@@ -291,7 +291,7 @@ BOOL WINAPI DeleteDC(HDC hdc)
         dc->bitmap.reset();
         dc->palette.reset();
         // An open recording deleted without CloseMetaFile is discarded.
-        std::vector<uint8_t>().swap(dc->wmf.bytes);
+        dc->wmf.bytes.Clear();
     }
     UnregisterLocked(dc.get());
     return TRUE;

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <mutex>
@@ -58,25 +59,78 @@ struct Bitmap : Object {
     const Object *selectedInto = nullptr; // guarded by the registry lock
 };
 
+// The bytes of a recording, held in chunks that never move once written: a
+// recording grows without copying what it holds, and the closed metafile keeps
+// the same chunks until the host copies them out. Chunks start small (most
+// recordings are a few records) and double up to kWmfMaxChunkBytes.
+struct WmfBytes {
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> data; // not cleared: every byte below used is written
+        size_t capacity = 0;
+        size_t used = 0;
+        size_t start = 0; // offset of data[0] in the recording
+    };
+    std::vector<Chunk> chunks; // all full but the last one written to
+    size_t size = 0;
+    size_t last = 0; // the chunk the next byte goes to (later ones, reserved, are empty)
+
+    // Makes room for n more bytes, so that appending them allocates nothing.
+    void Reserve(size_t n);
+    void Append(const void *data, size_t n)
+    {
+        if (n == 0) return;
+        if (!chunks.empty()) {
+            Chunk &c = chunks[last];
+            if (n <= c.capacity - c.used) {
+                memcpy(c.data.get() + c.used, data, n);
+                c.used += n;
+                size += n;
+                return;
+            }
+        }
+        AppendSlow(static_cast<const uint8_t *>(data), n);
+    }
+    // Rewrites n bytes already appended, from offset on.
+    void Overwrite(size_t offset, const void *data, size_t n);
+    // Copies all size bytes to out, in order.
+    void CopyTo(uint8_t *out) const;
+    void Clear();
+
+  private:
+    void AppendSlow(const uint8_t *data, size_t n);
+};
+constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;
+constexpr size_t kWmfMaxChunkBytes = size_t(4) << 20;
+
 // The WMF records of one open recording, in the order written.
 struct WmfRecordBuffer {
-    std::vector<uint8_t> bytes;  // room for the header, then the records
+    WmfBytes bytes;              // room for the header, then the records
     uint32_t maxRecordWords = 3; // META_EOF is the smallest record
     uint32_t objectSlots = 0;    // object table entries taken; never freed
 
-    // Leaves room for the 18-byte header that Finish writes.
+    // Leaves room for the 18-byte header that Close writes.
     void Start();
 
     // Starts a record; returns its offset for EndRecord.
     size_t BeginRecord(uint16_t function);
     // Pads the parameters to a whole word and writes the record's size.
     void EndRecord(size_t start);
-    void PutU16(uint16_t v);
-    void PutU32(uint32_t v);
-    void PutBytes(const void *data, size_t n);
+    void PutU16(uint16_t v)
+    {
+        const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        bytes.Append(b, 2);
+    }
+    void PutU32(uint32_t v)
+    {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        bytes.Append(b, 4);
+    }
+    void PutBytes(const void *data, size_t n) { bytes.Append(data, n); }
     // One complete record with the given 16-bit parameters.
     void Record(uint16_t function, const uint16_t *params, size_t count);
-    // Writes the header and META_EOF and hands over the whole metafile.
+    // Writes META_EOF and the header; the whole metafile is then in bytes.
+    void Close();
+    // Close, and the whole metafile as one array.
     std::vector<uint8_t> Finish();
 };
 
@@ -95,7 +149,7 @@ struct DC : Object {
 
 struct Metafile : Object {
     Metafile() : Object(Kind::kMetafile) {}
-    std::vector<uint8_t> bytes; // the whole metafile, header first
+    WmfBytes bytes; // the whole metafile, header first
 };
 
 // ---- registry ----

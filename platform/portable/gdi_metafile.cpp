@@ -33,21 +33,94 @@ void StoreU32(uint8_t *at, uint32_t v)
 // True when a record of this many bytes still fits the recording.
 bool RoomFor(const WmfRecordBuffer &wmf, uint64_t recordBytes)
 {
-    return recordBytes <= kMaxMetafileBytes && wmf.bytes.size() <= kMaxMetafileBytes - recordBytes;
+    return recordBytes <= kMaxMetafileBytes && wmf.bytes.size <= kMaxMetafileBytes - recordBytes;
 }
 
 } // namespace
 
+void WmfBytes::Reserve(size_t n)
+{
+    size_t room = 0;
+    for (size_t i = last; i < chunks.size(); i++) room += chunks[i].capacity - chunks[i].used;
+    while (room < n) {
+        size_t capacity = chunks.empty() ? kWmfFirstChunkBytes : chunks.back().capacity * 2;
+        if (capacity > kWmfMaxChunkBytes) capacity = kWmfMaxChunkBytes;
+        Chunk chunk;
+        chunk.data.reset(new uint8_t[capacity]);
+        chunk.capacity = capacity;
+        chunks.push_back(std::move(chunk));
+        room += capacity;
+    }
+}
+
+void WmfBytes::AppendSlow(const uint8_t *data, size_t n)
+{
+    // Allocates before writing, so a failed append leaves the bytes as they were.
+    Reserve(n);
+    while (n > 0) {
+        Chunk *c = &chunks[last];
+        if (c->used == c->capacity) {
+            // Reserve left a chunk behind a full one whenever bytes remain.
+            chunks[last + 1].start = size;
+            last++;
+            continue;
+        }
+        size_t take = c->capacity - c->used;
+        if (take > n) take = n;
+        memcpy(c->data.get() + c->used, data, take);
+        c->used += take;
+        size += take;
+        data += take;
+        n -= take;
+    }
+}
+
+void WmfBytes::Overwrite(size_t offset, const void *data, size_t n)
+{
+    // Chunks up to last are contiguous, so the one holding offset is the last
+    // that starts at or before it.
+    size_t i = last;
+    while (i > 0 && chunks[i].start > offset) i--;
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    while (n > 0) {
+        Chunk &c = chunks[i++];
+        size_t at = offset - c.start;
+        size_t take = c.used - at;
+        if (take > n) take = n;
+        memcpy(c.data.get() + at, p, take);
+        offset += take;
+        p += take;
+        n -= take;
+    }
+}
+
+void WmfBytes::CopyTo(uint8_t *out) const
+{
+    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
+        memcpy(out, chunks[i].data.get(), chunks[i].used);
+        out += chunks[i].used;
+    }
+}
+
+void WmfBytes::Clear()
+{
+    std::vector<Chunk>().swap(chunks);
+    size = 0;
+    last = 0;
+}
+
 void WmfRecordBuffer::Start()
 {
-    bytes.assign(kHeaderBytes, 0);
+    bytes.Clear();
+    const uint8_t header[kHeaderBytes] = {};
+    bytes.Append(header, kHeaderBytes);
     maxRecordWords = 3;
     objectSlots = 0;
 }
 
 size_t WmfRecordBuffer::BeginRecord(uint16_t function)
 {
-    size_t start = bytes.size();
+    size_t start = bytes.size;
     PutU32(0);
     PutU16(function);
     return start;
@@ -55,53 +128,51 @@ size_t WmfRecordBuffer::BeginRecord(uint16_t function)
 
 void WmfRecordBuffer::EndRecord(size_t start)
 {
-    if ((bytes.size() - start) % 2 != 0) bytes.push_back(0);
-    uint32_t words = uint32_t((bytes.size() - start) / 2);
-    StoreU32(bytes.data() + start, words);
+    if ((bytes.size - start) % 2 != 0) {
+        const uint8_t pad = 0;
+        bytes.Append(&pad, 1);
+    }
+    uint32_t words = uint32_t((bytes.size - start) / 2);
+    uint8_t size[4];
+    StoreU32(size, words);
+    bytes.Overwrite(start, size, 4);
     if (words > maxRecordWords) maxRecordWords = words;
-}
-
-void WmfRecordBuffer::PutU16(uint16_t v)
-{
-    bytes.push_back(uint8_t(v));
-    bytes.push_back(uint8_t(v >> 8));
-}
-
-void WmfRecordBuffer::PutU32(uint32_t v)
-{
-    PutU16(uint16_t(v));
-    PutU16(uint16_t(v >> 16));
-}
-
-void WmfRecordBuffer::PutBytes(const void *data, size_t n)
-{
-    if (n == 0) return;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    bytes.insert(bytes.end(), p, p + n);
 }
 
 void WmfRecordBuffer::Record(uint16_t function, const uint16_t *params, size_t count)
 {
+    bytes.Reserve(6 + 2 * count);
     size_t start = BeginRecord(function);
     for (size_t i = 0; i < count; i++) PutU16(params[i]);
     EndRecord(start);
 }
 
-std::vector<uint8_t> WmfRecordBuffer::Finish()
+void WmfRecordBuffer::Close()
 {
-    if (bytes.size() < kHeaderBytes) bytes.assign(kHeaderBytes, 0);
+    if (bytes.size < kHeaderBytes) {
+        bytes.Clear();
+        const uint8_t header[kHeaderBytes] = {};
+        bytes.Append(header, kHeaderBytes);
+    }
     const uint16_t eof[1] = {0};
     Record(0x0000, eof, 0); // META_EOF
-    uint8_t *h = bytes.data();
+    uint8_t h[kHeaderBytes];
     StoreU16(h + 0, 1);      // Type: memory metafile
     StoreU16(h + 2, 9);      // HeaderSize in words
     StoreU16(h + 4, 0x0300); // Version
-    StoreU32(h + 6, uint32_t(bytes.size() / 2));
+    StoreU32(h + 6, uint32_t(bytes.size / 2));
     StoreU16(h + 10, uint16_t(objectSlots));
     StoreU32(h + 12, maxRecordWords);
     StoreU16(h + 16, 0); // NumberOfMembers
-    std::vector<uint8_t> out;
-    out.swap(bytes);
+    bytes.Overwrite(0, h, kHeaderBytes);
+}
+
+std::vector<uint8_t> WmfRecordBuffer::Finish()
+{
+    Close();
+    std::vector<uint8_t> out(bytes.size);
+    bytes.CopyTo(out.data());
+    bytes.Clear();
     return out;
 }
 
@@ -153,6 +224,8 @@ int RecordStretchDib(DC &recorder, int xDst, int yDst, int wDst, int hDst, int x
                            layout.bitsBytes;
     WmfRecordBuffer &wmf = recorder.wmf;
     if (!RoomFor(wmf, recordBytes)) return 0;
+    // One allocation up front: the record is written whole or not at all.
+    wmf.bytes.Reserve(size_t(recordBytes) + 1);
     size_t start = wmf.BeginRecord(kMetaStretchDib);
     wmf.PutU32(rop);
     wmf.PutU16(uint16_t(usage));
@@ -176,6 +249,7 @@ bool RecordDibBitBlt(DC &recorder, int x, int y, int cx, int cy, DC &src, int xS
     uint64_t recordBytes = 6 + 4 + 12 + sizeof(BITMAPINFOHEADER) + 4 * 256 + uint64_t(bitmap.pixels.size());
     WmfRecordBuffer &wmf = recorder.wmf;
     if (!RoomFor(wmf, recordBytes)) return false;
+    wmf.bytes.Reserve(size_t(recordBytes) + 1);
     size_t start = wmf.BeginRecord(kMetaDibBitBlt);
     wmf.PutU32(rop);
     const int order[6] = {ySrc, xSrc, cy, cx, y, x};
@@ -189,6 +263,7 @@ bool RecordSelectPalette(DC &recorder, const Palette &palette)
 {
     WmfRecordBuffer &wmf = recorder.wmf;
     if (wmf.objectSlots >= 0xFFFF) return false;
+    wmf.bytes.Reserve(10 + 4 * palette.entries.size());
     size_t start = wmf.BeginRecord(kMetaCreatePalette);
     wmf.PutU16(0x0300);
     wmf.PutU16(uint16_t(palette.entries.size()));
@@ -231,7 +306,9 @@ HMETAFILE WINAPI CloseMetaFile(HDC hdc)
             if (!object || object->kind != Kind::kRecorderDC) return nullptr;
             DC &dc = static_cast<DC &>(*object);
             std::lock_guard<std::mutex> lock(dc.mutex);
-            metafile->bytes = dc.wmf.Finish();
+            dc.wmf.Close();
+            metafile->bytes = std::move(dc.wmf.bytes);
+            dc.wmf.bytes.Clear();
             dc.palette.reset();
             UnregisterLocked(&dc);
         }
@@ -245,11 +322,11 @@ UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
 {
     std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
     if (!metafile) return 0;
-    UINT size = UINT(metafile->bytes.size());
+    UINT size = UINT(metafile->bytes.size);
     if (data == nullptr) return size;
     // A buffer too small gets nothing rather than a truncated metafile.
     if (bytes < size) return 0;
-    memcpy(data, metafile->bytes.data(), size);
+    metafile->bytes.CopyTo(static_cast<uint8_t *>(data));
     return size;
 }
 

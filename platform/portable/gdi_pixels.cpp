@@ -256,11 +256,29 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
             uint64_t t = firstRow + StretchSourceIndex(uint64_t(dy), sh, dh, true);
             if (t != lastRow) {
                 const uint8_t *row = src.TopDownRow(t);
-                for (size_t i = 0; i < cols; i++) values[i] = deviceValue(row, colMap[i]);
+                if (src.bitCount == 24 && dstBits >= 24) {
+                    // True colour into true colour: the device value is the colour itself.
+                    for (size_t i = 0; i < cols; i++) {
+                        const uint8_t *p = row + 3 * colMap[i];
+                        values[i] = Rgb(p[2], p[1], p[0]);
+                    }
+                } else {
+                    for (size_t i = 0; i < cols; i++) values[i] = deviceValue(row, colMap[i]);
+                }
                 lastRow = t;
             }
             uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
-            for (size_t i = 0; i < cols; i++) WritePixel(out, uint64_t(xDst + dx0) + i, dstBits, values[i]);
+            const uint64_t x0 = uint64_t(xDst + dx0);
+            if (dstBits == 32) {
+                // B, G, R, 0: the value's little-endian bytes, its top byte being 0.
+                for (size_t i = 0; i < cols; i++) {
+                    const uint32_t v = values[i] & 0xFFFFFFu;
+                    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
+                    memcpy(out + 4 * (x0 + i), bytes, 4);
+                }
+            } else {
+                for (size_t i = 0; i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
+            }
         }
         return hSrc;
     }

@@ -1,0 +1,115 @@
+// The recorder's chunked byte store: appends of every size across chunk
+// boundaries, rewrites that straddle two chunks, and a recording of large
+// bands whose records cross chunks, read back whole through GetMetaFileBitsEx.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/portable/gdi_internal.h"
+#include "tests/unit/import_harness.h"
+
+namespace {
+
+std::vector<uint8_t> Contents(const gdi::WmfBytes &store)
+{
+    std::vector<uint8_t> out(store.size);
+    store.CopyTo(out.data());
+    return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> p(n);
+    for (size_t i = 0; i < n; i++)
+        p[i] = (uint8_t)(seed * 131 + i * 7 + (i >> 9));
+    return p;
+}
+
+TEST(MetafileStore, HoldsWhatWasAppendedAndRewritten)
+{
+    gdi::WmfBytes store;
+    std::vector<uint8_t> mirror;
+    // Sizes that fill a chunk exactly, leave one byte, and span several chunks.
+    const size_t sizes[] = {18, 1, 2, gdi::kWmfFirstChunkBytes - 21, 1, 3, 5000, gdi::kWmfFirstChunkBytes * 3,
+                            1, gdi::kWmfMaxChunkBytes + 17, 40, 0, 2 * gdi::kWmfMaxChunkBytes};
+    uint32_t seed = 1;
+    for (size_t n : sizes) {
+        std::vector<uint8_t> piece = Pattern(n, seed++);
+        if (seed % 2 == 0)
+            store.Reserve(n);
+        store.Append(piece.data(), n);
+        mirror.insert(mirror.end(), piece.begin(), piece.end());
+        ASSERT_EQ(store.size, mirror.size());
+    }
+    // Four bytes at, just before and just after every chunk boundary, and at both ends.
+    std::vector<size_t> at = {0, mirror.size() - 4};
+    for (const gdi::WmfBytes::Chunk &c : store.chunks)
+        for (size_t d = 0; d < 5; d++)
+            if (c.start >= d && c.start - d + 4 <= mirror.size())
+                at.push_back(c.start - d);
+    for (size_t offset : at) {
+        const uint8_t word[4] = {uint8_t(offset), 0xEE, uint8_t(offset >> 8), 0x11};
+        store.Overwrite(offset, word, 4);
+        memcpy(mirror.data() + offset, word, 4);
+    }
+    EXPECT_GT(store.chunks.size(), 4u);
+    EXPECT_TRUE(Contents(store) == mirror);
+    store.Clear();
+    EXPECT_EQ(store.size, 0u);
+    EXPECT_TRUE(store.chunks.empty());
+}
+
+TEST(MetafileStore, LargeBandsReadBackWhole)
+{
+    // 8-bit bands of 300 x 200 (60000 bytes of bits) and odd sizes, so that
+    // record starts and size fields fall on many places relative to chunks.
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info = {};
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 8;
+    for (int i = 0; i < 256; i++)
+        info.colours[i] = {(BYTE)i, (BYTE)i, (BYTE)i, 0};
+    const int widths[] = {300, 301, 17, 4000, 299, 300, 1, 2048};
+    const int heights[] = {200, 199, 3, 97, 201, 200, 1, 40};
+    HDC mf = CreateMetaFileA(nullptr);
+    ASSERT_NE(mf, nullptr);
+    std::vector<std::vector<uint8_t>> drawn;
+    int top = 0;
+    for (size_t b = 0; b < sizeof widths / sizeof widths[0]; b++) {
+        const int w = widths[b], h = heights[b];
+        const size_t stride = ((size_t)w + 3) / 4 * 4;
+        drawn.push_back(Pattern(stride * h, (uint32_t)b + 5));
+        info.header.biWidth = w;
+        info.header.biHeight = h;
+        ASSERT_EQ(StretchDIBits(mf, 0, top, w, h, 0, 0, w, h, drawn.back().data(),
+                                reinterpret_cast<const BITMAPINFO *>(&info), DIB_RGB_COLORS, SRCCOPY),
+                  h);
+        top += h;
+    }
+    HMETAFILE closed = CloseMetaFile(mf);
+    ASSERT_NE(closed, nullptr);
+    std::vector<uint8_t> bytes = harness::MetafileBytes(closed);
+    EXPECT_TRUE(DeleteMetaFile(closed));
+    ASSERT_GT(bytes.size(), 7 * gdi::kWmfFirstChunkBytes) << "the recording spans four chunks or more";
+    // The header's size and largest record, and every record in its place.
+    EXPECT_EQ(harness::Param32(bytes, 6) * 2, bytes.size());
+    std::vector<MetafileRecord> records = harness::Records(bytes);
+    ASSERT_EQ(records.size(), drawn.size() + 1) << "every band and META_EOF";
+    size_t largest = 0;
+    for (const MetafileRecord &r : records)
+        largest = std::max(largest, (size_t)r.sizeWords);
+    EXPECT_EQ(harness::Param32(bytes, 12), largest);
+    std::vector<harness::DrawnBand> bands = harness::StretchDibBands(records);
+    ASSERT_EQ(bands.size(), drawn.size());
+    for (size_t b = 0; b < bands.size(); b++)
+        EXPECT_TRUE(bands[b].bits == drawn[b]) << "band " << b;
+}
+
+} // namespace
