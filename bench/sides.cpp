@@ -14,21 +14,43 @@
 #include <algorithm>
 #include <vector>
 
+#include "filter/filter.h"
 #include "host/import_file.h"
+#include "platform/portable/testing.h"
 
+// A whole ImportGR into a memory metafile, as a host calls it; the metafile is
+// deleted unread (taking its bytes is the host's business, not the import's).
 uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error)
 {
-    ImportOptions options;
-    options.scale = scaled;
-    options.deviceDpiX = 96;
-    options.deviceDpiY = 96;
-    options.deviceBits = 32;
-    ImportOutcome outcome = ImportTiffFile(path, options);
-    if (!outcome.hostError.empty()) {
-        *error = outcome.hostError;
+    if (!LoadFilter("", error))
+        return kHostFailure;
+    if (path.size() >= kFilePathSize) {
+        *error = "path too long";
         return kHostFailure;
     }
-    return outcome.code;
+    HGLOBAL info = nullptr;
+    if (GetFilterInfo(0, 0, &info) != 2 || info == nullptr) {
+        *error = "GetFilterInfo failed";
+        return kHostFailure;
+    }
+    FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
+    fi->flags = scaled ? kFlagScale : 0;
+    fi->zoomNum = 1;
+    fi->zoomDen = 1;
+    GlobalUnlock(info);
+    const ReferenceDeviceSettings device = {96, 96, 1, 32};
+    HDC ref = CreateReferenceDC(&device);
+    ImportRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(request.filePath, path.c_str(), path.size() + 1);
+    ImportResult result;
+    memset(&result, 0, sizeof result);
+    uint16_t rc = ImportGR(ref, &request, &result, info);
+    if (rc == 0)
+        DeleteMetaFile(result.metafile);
+    DeleteDC(ref);
+    GlobalFree(info);
+    return rc;
 }
 
 uint16_t RunLibtiffRead(const std::string &path, std::string *error)
