@@ -14,6 +14,7 @@
 #include "tests/fixtures/tiff_writer.h"
 #include "tiff/directory.h"
 #include "tiff/file_io.h"
+#include "tests/unit/tiff_file_test.h"
 
 namespace {
 
@@ -31,39 +32,9 @@ TiffWriter &Image(TiffWriter &w, uint32_t width = 4, uint32_t length = 2)
     return w;
 }
 
-class TiffDirectoryTest : public ::testing::Test {
+class TiffDirectoryTest : public TiffFileTest {
 protected:
-    void SetUp() override
-    {
-        EnsureFilterLoaded();
-        if (!filterHeap)
-            filterHeap = HeapCreate(0, 1, 0);
-        dir_ = MakeTempDir("quill-tiff-directory");
-    }
-    void TearDown() override { Close(); }
-
-    ImportContext *Open(const std::vector<uint8_t> &bytes)
-    {
-        Close();
-        std::string path = dir_ + "/f" + std::to_string(files_++) + ".tif";
-        EXPECT_TRUE(WriteFileBytes(path, bytes));
-        ctx_.hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-        EXPECT_NE(ctx_.hFile, INVALID_HANDLE_VALUE);
-        return &ctx_;
-    }
     uint16_t Select(const std::vector<uint8_t> &bytes) { return SelectImageDirectory(Open(bytes)); }
-    void Close()
-    {
-        ReleaseDirectoryArrays(&ctx_);
-        if (ctx_.hFile && ctx_.hFile != INVALID_HANDLE_VALUE)
-            CloseHandle(ctx_.hFile);
-        ctx_ = ImportContext{};
-    }
-
-    ImportContext ctx_{};
-    std::string dir_;
-    int files_ = 0;
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list)

@@ -17,6 +17,7 @@
 #include "tiff/directory.h"
 #include "tiff/entries.h"
 #include "tiff/file_io.h"
+#include "tests/unit/tiff_file_test.h"
 
 namespace {
 
@@ -31,31 +32,8 @@ std::vector<uint32_t> Words(const uint32_t *array, uint32_t count)
     return array ? std::vector<uint32_t>(array, array + count) : std::vector<uint32_t>{};
 }
 
-class TiffEntriesTest : public ::testing::Test {
+class TiffEntriesTest : public TiffFileTest {
 protected:
-    void SetUp() override
-    {
-        EnsureFilterLoaded();
-        if (!filterHeap)
-            filterHeap = HeapCreate(0, 1, 0);
-        dir_ = MakeTempDir("quill-tiff-entries");
-    }
-    void TearDown() override
-    {
-        ClearFailureInjection();
-        Close();
-    }
-
-    ImportContext *Open(const std::vector<uint8_t> &bytes)
-    {
-        Close();
-        std::string path = dir_ + "/f" + std::to_string(files_++) + ".tif";
-        EXPECT_TRUE(WriteFileBytes(path, bytes));
-        ctx_.hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-        EXPECT_NE(ctx_.hFile, INVALID_HANDLE_VALUE);
-        return &ctx_;
-    }
     // Reads the header of the built file and decodes the first directory's entries.
     uint16_t Decode(const std::vector<uint8_t> &file)
     {
@@ -67,19 +45,9 @@ protected:
         skip_ = 0;
         return ReadDirectoryEntries(ctx, entryCount_, &skip_);
     }
-    void Close()
-    {
-        ReleaseDirectoryArrays(&ctx_);
-        if (ctx_.hFile && ctx_.hFile != INVALID_HANDLE_VALUE)
-            CloseHandle(ctx_.hFile);
-        ctx_ = ImportContext{};
-    }
 
-    ImportContext ctx_{};
     uint32_t skip_ = 0;
     uint16_t entryCount_ = 0;
-    std::string dir_;
-    int files_ = 0;
 };
 
 } // namespace
