@@ -33,13 +33,6 @@ const std::string &TempDir()
     return dir;
 }
 
-std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes)
-{
-    std::string path = TempDir() + "/" + name;
-    EXPECT_TRUE(WriteFileBytes(path, bytes)) << path;
-    return path;
-}
-
 struct Drawn {
     uint16_t code = 0;
     std::string error; // host or player failure
@@ -90,7 +83,7 @@ TEST(LzwE2e, CorpusDrawsEveryPixel)
     ASSERT_FALSE(corpus.empty());
     for (const CorpusCase &c : corpus) {
         SCOPED_TRACE(c.name);
-        std::string path = WriteTemp(c.name + ".tif", MakeTiff(c.image, c.options));
+        std::string path = WriteTempFile(c.name + ".tif", MakeTiff(c.image, c.options));
         Drawn d = ImportAndPlay(path, c.image.width, c.image.height);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         ASSERT_EQ(d.error, "");
@@ -309,7 +302,7 @@ TEST(LzwStrips, OneBandPerStrip)
             uint32_t rows = top >= c.length ? 2 : std::min(c.rowsPerStrip, c.length - top);
             g.coded.push_back(Lzw(NumberedRows(g.width, top, rows)));
         }
-        Drawn d = ImportAndPlay(WriteTemp("bands.tif", GreyTiff(g)), g.width, g.length);
+        Drawn d = ImportAndPlay(WriteTempFile("bands.tif", GreyTiff(g)), g.width, g.length);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         std::vector<Band> bands = BandsOf(d.records);
         // A band of no rows may or may not leave a record behind.
@@ -340,7 +333,7 @@ TEST(LzwStrips, RowsAStripDoesNotFillAreZero)
         g.rowsPerStrip = 10;
         for (uint32_t s = 0; s < 3; ++s)
             g.coded.push_back(Lzw(s == c.shortStrip ? Rows(g.width, 3, 0x80) : Rows(g.width, 10, 0xFF)));
-        Drawn d = ImportAndPlay(WriteTemp("short.tif", GreyTiff(g)), g.width, g.length);
+        Drawn d = ImportAndPlay(WriteTempFile("short.tif", GreyTiff(g)), g.width, g.length);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         for (uint32_t y = 0; y < g.length; ++y) {
             uint32_t inStrip = y % 10;
@@ -361,7 +354,7 @@ TEST(LzwStrips, OddStripWithoutEndCodeReadsAZeroPad)
     g.coded = {Lzw(NumberedRows(g.width, 7, 1)), {0x80, 0x18, 0x40}};
     ASSERT_GE(g.coded[0].size(), 4u);
     ASSERT_NE(g.coded[0][3] & 0xE0, 0); // the first strip leaves a nonzero byte 3
-    Drawn d = ImportAndPlay(WriteTemp("pad.tif", GreyTiff(g)), g.width, g.length);
+    Drawn d = ImportAndPlay(WriteTempFile("pad.tif", GreyTiff(g)), g.width, g.length);
     ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
     EXPECT_EQ(d.raster.At(0, 1), Grey('a'));
     for (uint32_t x = 1; x < g.width; ++x)
@@ -396,7 +389,7 @@ TEST(LzwStrips, PredictorRestoresSamples)
             w.Short(258, 8);
         w.Short(259, 5).Short(262, c.samples == 3 ? 2 : 1).Strips({Lzw(rows)});
         w.Short(277, c.samples).Long(278, 2).Short(317, 2);
-        Drawn d = ImportAndPlay(WriteTemp("predictor.tif", w.Build()), width, 2);
+        Drawn d = ImportAndPlay(WriteTempFile("predictor.tif", w.Build()), width, 2);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         for (uint32_t y = 0; y < 2; ++y)
             for (uint32_t x = 0; x < width; ++x)
@@ -482,7 +475,7 @@ TEST(LzwStrips, StripLayouts)
     std::vector<uint8_t> want = NumberedRows(width, 0, length);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Drawn d = ImportAndPlay(WriteTemp("layout.tif", c.file), width, length);
+        Drawn d = ImportAndPlay(WriteTempFile("layout.tif", c.file), width, length);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         for (uint32_t y = 0; y < length; ++y)
             for (uint32_t x = 0; x < width; ++x)
@@ -515,7 +508,7 @@ TEST(LzwStrips, StripsWithoutByteCountsAreReadWhole)
         o.encoder = EncodeLzw;
         o.withByteCounts = false;
         o.rowsPerStrip = 8;
-        std::string path = WriteTemp(std::string("uncounted-") + c.name + ".tif", MakeTiff(c.image, o));
+        std::string path = WriteTempFile(std::string("uncounted-") + c.name + ".tif", MakeTiff(c.image, o));
         Drawn d = ImportAndPlay(path, c.image.width, c.image.height);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         EXPECT_TRUE(PixelsMatch(d.raster, c.image, 5));
@@ -541,7 +534,7 @@ TEST(LzwStrips, LargeStripByteCountsGrowTheInput)
         g.coded.push_back(Lzw(rows));
     }
     ASSERT_GT(g.coded[1].size(), stripBytes + stripBytes / 16);
-    Drawn d = ImportAndPlay(WriteTemp("growth.tif", GreyTiff(g)), width, g.length);
+    Drawn d = ImportAndPlay(WriteTempFile("growth.tif", GreyTiff(g)), width, g.length);
     ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
     for (uint32_t y = 0; y < g.length; ++y)
         for (uint32_t x = 0; x < width; ++x)
@@ -584,7 +577,7 @@ TEST(LzwStrips, MalformedStripsAreRefused)
             GreyHeader(w, g).Strips(g.coded, false).Long(279, c.claimedCount);
             file = GreyTrailer(w, g).Build();
         }
-        Drawn d = ImportAndPlay(WriteTemp("malformed.tif", file), g.width, g.length);
+        Drawn d = ImportAndPlay(WriteTempFile("malformed.tif", file), g.width, g.length);
         EXPECT_EQ(d.code, c.rc) << ResultCodeName(d.code);
     }
 }

@@ -19,17 +19,9 @@ using namespace harness;
 
 namespace {
 
-std::string TempFile(const std::string &name, const std::vector<uint8_t> &bytes)
-{
-    static const std::string dir = MakeTempDir("quill-driver");
-    std::string path = dir + "/" + name;
-    EXPECT_TRUE(WriteFileBytes(path, bytes));
-    return path;
-}
-
 std::string ImageFile(const std::string &name, const TestImage &image, TiffOptions options = {})
 {
-    return TempFile(name, MakeTiff(image, options));
+    return WriteTempFile(name, MakeTiff(image, options));
 }
 
 struct LiveCounts {
@@ -195,7 +187,7 @@ TEST_F(ImportDriverTest, DllMainAttachTwiceKeepsItsHeap)
 
 TEST_F(ImportDriverTest, MissingFileIsParamWithAndWithoutRetry)
 {
-    std::string path = TempFile("present.tif", {}) + ".missing";
+    std::string path = WriteTempFile("present.tif", {}) + ".missing";
     ImportResult result;
     LiveCounts before = LiveCounts::Now();
     EXPECT_EQ(Run(path, NULL, &result), TIF_ERR_PARAM);

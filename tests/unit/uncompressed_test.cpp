@@ -21,14 +21,6 @@ using namespace harness;
 
 namespace {
 
-std::string TempFile(const std::string &name, const std::vector<uint8_t> &bytes)
-{
-    static const std::string dir = MakeTempDir("quill-uncompressed");
-    std::string path = dir + "/" + name;
-    EXPECT_TRUE(WriteFileBytes(path, bytes));
-    return path;
-}
-
 // An uncompressed little-endian file whose StripOffsets (the first
 // offsetCount strips) and strip data come last, the strips placed in the
 // given order with junk bytes before each; optionally cut at a length.
@@ -197,7 +189,7 @@ TEST_F(UncompressedTest, BandHeightsAndBandContents)
         options.order = c.order;
         options.rowsPerStrip = c.rowsPerStrip;
         uint16_t rc = 0;
-        std::vector<DrawnBand> bands = ImportBands(TempFile("bands.tif", MakeTiff(image, options)), &rc);
+        std::vector<DrawnBand> bands = ImportBands(WriteTempFile("bands.tif", MakeTiff(image, options)), &rc);
         ASSERT_EQ(rc, TIF_OK) << c.name;
         ExpectBands(bands, image, c.heights, c.name);
     }
@@ -211,7 +203,7 @@ TEST_F(UncompressedTest, RowsAreTakenFromWhereverTheStripsLie)
     std::vector<uint32_t> reverse = NaturalOrder(10);
     std::reverse(reverse.begin(), reverse.end());
     uint16_t rc = 0;
-    std::vector<DrawnBand> bands = ImportBands(TempFile("scattered.tif", StripsLastFile(image, 10, 10, reverse)), &rc);
+    std::vector<DrawnBand> bands = ImportBands(WriteTempFile("scattered.tif", StripsLastFile(image, 10, 10, reverse)), &rc);
     ASSERT_EQ(rc, TIF_OK);
     ExpectBands(bands, image, {32, 32, 32, 4}, "reversed strips");
 }
@@ -241,7 +233,7 @@ TEST_F(UncompressedTest, ShortAndMissingStrips)
     for (const Case &c : cases) {
         int64_t blocks = LiveHeapBlocks();
         std::vector<DrawnBand> bands;
-        EXPECT_EQ(ReadDirectly(TempFile("short.tif", c.file), &bands), c.rc) << c.name;
+        EXPECT_EQ(ReadDirectly(WriteTempFile("short.tif", c.file), &bands), c.rc) << c.name;
         ExpectBands(bands, image, c.heights, c.name, c.zeroFrom);
         EXPECT_EQ(LiveHeapBlocks(), blocks) << c.name;
     }
@@ -253,7 +245,7 @@ TEST_F(UncompressedTest, ScaledBandsStayWithinTheDeviceBitmapLimit)
     // rows a band at 96 dpi on 96 dpi, zoom 1.
     TiffOptions at96;
     at96.xResNum = at96.yResNum = 96;
-    std::string path = TempFile("scaled.tif", MakeTiff(MakeTestImage(800, 100, 8, 1, 1), at96));
+    std::string path = WriteTempFile("scaled.tif", MakeTiff(MakeTestImage(800, 100, 8, 1, 1), at96));
     HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
     ImportRequest request = MakeRequest(path);
     ImportResult result;
