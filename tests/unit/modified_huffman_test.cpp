@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/modified_huffman.h"
+#include "tests/unit/row_decoder_harness.h"
 #include "tests/fixtures/mh_codes.h"
 
 namespace {
@@ -118,33 +119,12 @@ struct RowCase {
 };
 
 // Decodes at position 3 of a buffer into an output area guarded by canaries.
-struct Decoded {
-    int32_t result;
-    uint32_t position;
-    std::vector<uint8_t> row;
-    bool guardsIntact;
-};
-
-const uint32_t kInputAt = 3;
-const uint8_t kCanary = 0xA5;
+using rows::Decoded;
+using rows::kInputAt;
 
 Decoded Decode(const std::vector<uint8_t> &coded, uint32_t available, uint32_t width)
 {
-    uint32_t rowBytes = (width + 7) / 8;
-    // input, 8 guard bytes, the row, 8 guard bytes
-    std::vector<uint8_t> buf(kInputAt + coded.size() + 8 + rowBytes + 8, kCanary);
-    memcpy(buf.data() + kInputAt, coded.data(), coded.size());
-    uint32_t out = (uint32_t)(kInputAt + coded.size() + 8);
-    uint32_t position = kInputAt;
-    Decoded d;
-    d.result = DecodeModifiedHuffmanRow(buf.data(), &position, out, available, width);
-    d.position = position;
-    d.row.assign(buf.begin() + out, buf.begin() + out + rowBytes);
-    d.guardsIntact = true;
-    for (uint32_t i = 0; i < 8; i++)
-        if (buf[out - 1 - i] != kCanary || buf[out + rowBytes + i] != kCanary)
-            d.guardsIntact = false;
-    return d;
+    return rows::Decode(DecodeModifiedHuffmanRow, coded, available, width, (width + 7) / 8);
 }
 
 TEST(ModifiedHuffmanRow, DecodesRowsAndRefusesMalformedOnes)
@@ -210,18 +190,7 @@ TEST(ModifiedHuffmanRow, DecodesRowsAndRefusesMalformedOnes)
         EXPECT_EQ(d.position, kInputAt + c.used);
         // Offered fewer bytes than the row takes, the decoder asks for more
         // and leaves position alone; offered more, it takes the same bytes.
-        for (uint32_t cut = 0; cut <= coded.size(); cut++) {
-            Decoded part = Decode(coded, cut, c.width);
-            EXPECT_TRUE(part.guardsIntact) << cut;
-            if (cut < c.used) {
-                EXPECT_EQ(part.result, 0) << cut;
-                EXPECT_EQ(part.position, kInputAt) << cut;
-            } else {
-                EXPECT_EQ(part.result, (int32_t)c.width) << cut;
-                EXPECT_EQ(part.row, c.row) << cut;
-                EXPECT_EQ(part.position, kInputAt + c.used) << cut;
-            }
-        }
+        rows::CheckEveryCut(DecodeModifiedHuffmanRow, coded, c.used, c.width, (c.width + 7) / 8, c.row);
     }
 }
 
@@ -231,7 +200,7 @@ TEST(ModifiedHuffmanRow, AvailableZeroWritesNothing)
     Decoded d = Decode(coded, 0, 8);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.position, kInputAt);
-    EXPECT_EQ(d.row, std::vector<uint8_t>{kCanary});
+    EXPECT_EQ(d.row, std::vector<uint8_t>{rows::kCanary});
 }
 
 TEST(ModifiedHuffmanRow, ClearsWhatAnEarlierRowLeftInTheSlot)

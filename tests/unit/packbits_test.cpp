@@ -10,35 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "decode/run_length.h"
+#include "tests/unit/row_decoder_harness.h"
 #include "tests/fixtures/encoders.h"
 
 namespace {
 
-struct Decoded {
-    int32_t result;
-    uint32_t position;
-    std::vector<uint8_t> row;
-    bool guardsIntact;
-};
+using rows::Decoded;
+using rows::kInputAt;
 
-const uint32_t kInputAt = 5;
-const uint8_t kCanary = 0x5A;
-
-// Decodes from position 5 of a buffer into an output area between guard bytes.
 Decoded Decode(const std::vector<uint8_t> &coded, uint32_t available, uint32_t width)
 {
-    std::vector<uint8_t> buf(kInputAt + coded.size() + 8 + width + 8, kCanary);
-    memcpy(buf.data() + kInputAt, coded.data(), coded.size());
-    uint32_t out = (uint32_t)(kInputAt + coded.size() + 8);
-    Decoded d;
-    d.position = kInputAt;
-    d.result = DecodePackBitsRow(buf.data(), &d.position, out, available, width);
-    d.row.assign(buf.begin() + out, buf.begin() + out + width);
-    d.guardsIntact = true;
-    for (uint32_t i = 0; i < 8; i++)
-        if (buf[out - 1 - i] != kCanary || buf[out + width + i] != kCanary)
-            d.guardsIntact = false;
-    return d;
+    return rows::Decode(DecodePackBitsRow, coded, available, width, width);
 }
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -94,18 +76,7 @@ TEST(PackBitsRow, DecodesEachRunKind)
         }
         EXPECT_EQ(d.row, c.row);
         EXPECT_EQ(d.position, kInputAt + c.used);
-        for (uint32_t cut = 0; cut <= c.coded.size(); cut++) {
-            Decoded part = Decode(c.coded, cut, c.width);
-            EXPECT_TRUE(part.guardsIntact) << cut;
-            if (cut < c.used) {
-                EXPECT_EQ(part.result, 0) << cut;
-                EXPECT_EQ(part.position, kInputAt) << cut;
-            } else {
-                EXPECT_EQ(part.result, (int32_t)c.width) << cut;
-                EXPECT_EQ(part.row, c.row) << cut;
-                EXPECT_EQ(part.position, kInputAt + c.used) << cut;
-            }
-        }
+        rows::CheckEveryCut(DecodePackBitsRow, c.coded, c.used, c.width, c.width, c.row);
     }
 }
 
