@@ -18,36 +18,20 @@ enum : uint32_t {
     kLzwClear = 256,
     kLzwEnd = 257,
     kLzwFirstFree = 258,
-    kLzwNoPrefix = 0xFFFFFFFFu,
     // Counting the codes after a Clear code, the 3838th leaves the counter at 4096.
     kLzwCounterLimit = 4096,
 };
 
-// The unread bits of the strip, at most 64 of them, in the low accBits bits
-// of acc; more whole bytes are taken in while fewer than width are there.
-// The caller makes sure that the bits of the next code lie inside the words.
-static inline void NeedBits(uint64_t *acc, uint32_t *accBits, const uint8_t **next, const uint8_t *end,
-                            uint32_t width)
+// The strip's words, high byte first, are its bytes in order, most
+// significant bit first. A code of at most 12 bits starting at bit pos lies
+// in the three bytes from pos / 8 on; those beyond the strip's bytes read as 0.
+static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos, uint32_t width)
 {
-    if (*accBits >= width)
-        return;
-    if (end - *next >= 8) {
-        // As many whole bytes as fit beside the unread bits (six or seven).
-        uint64_t word;
-        memcpy(&word, *next, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        word = __builtin_bswap64(word);
-#endif
-        const uint32_t take = (63 - *accBits) / 8;
-        *acc = (*acc << (8 * take)) | (word >> (64 - 8 * take));
-        *next += take;
-        *accBits += 8 * take;
-        return;
-    }
-    while (*accBits < width) {
-        *acc = (*acc << 8) | *(*next)++;
-        *accBits += 8;
-    }
+    const uint64_t i = pos >> 3;
+    uint32_t w = 0;
+    for (uint64_t k = i; k < i + 3; ++k)
+        w = (w << 8) | (k < bytes ? input[k] : 0u);
+    return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
 }
 
 uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n)
@@ -58,12 +42,9 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
     if (words == 0)
         return TIF_ERR_FORMAT;
     const uint64_t totalBits = words * 16;
+    const uint64_t bytes = words * 2; // the last word's low byte included
 
     uint64_t used = 0; // bits of the strip already cut
-    uint64_t acc = 0;
-    uint32_t accBits = 0;
-    const uint8_t *next = input;
-    const uint8_t *const end = input + 2 * words; // the last word's low byte included
     uint32_t width = 9;
     uint32_t counter = kLzwFirstFree;
     uint32_t count = 0;
@@ -72,25 +53,36 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
         // First the codes that can neither reach the end of the strip, nor
         // fill the list, nor widen the next code: no checks but for Clear and
         // EndOfInformation. counter is below the limit of the current width.
+        // Each is cut by one 32-bit load that stays inside the strip's bytes.
         const uint32_t limit = width == 9 ? 512 : width == 10 ? 1024 : width == 11 ? 2048 : (uint32_t)kLzwCounterLimit;
         uint64_t quick = limit - counter - 1;
         const uint64_t byBits = (totalBits - used - 1) / width; // used + width < totalBits for each
         if (byBits < quick)
             quick = byBits;
+        // The load for a code at bit u reads bytes u / 8 to u / 8 + 3, inside
+        // the strip while u <= totalBits - 32.
+        const uint64_t byLoads = totalBits - used >= 32 ? (totalBits - 32 - used) / width + 1 : 0;
+        if (byLoads < quick)
+            quick = byLoads;
         if (codeCapacity - count < quick)
             quick = codeCapacity - count;
+        const uint32_t mask = (1u << width) - 1;
         uint32_t special = 0;
-        for (; quick > 0; quick--) {
-            NeedBits(&acc, &accBits, &next, end, width);
-            accBits -= width;
-            const uint32_t code = (uint32_t)(acc >> accBits) & ((1u << width) - 1);
+        uint32_t cut = 0;
+        while (cut < quick) {
+            uint32_t w;
+            memcpy(&w, input + (used >> 3), 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w = __builtin_bswap32(w);
+#endif
+            const uint32_t code = (w >> (32 - width - (uint32_t)(used & 7))) & mask;
             used += width;
             codes[count++] = (uint16_t)code;
+            ++cut;
             if ((code | 1u) == kLzwEnd) { // 256 or 257
                 special = code;
                 break;
             }
-            ++counter;
         }
         if (special == kLzwClear) {
             width = 9;
@@ -99,6 +91,7 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
         }
         if (special == kLzwEnd)
             return TIF_OK; // its counter step reaches no limit
+        counter += cut;
 
         // Then one code with every check.
         uint32_t code;
@@ -107,9 +100,7 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
         if (used + width >= totalBits) {
             code = kLzwEnd;
         } else {
-            NeedBits(&acc, &accBits, &next, end, width);
-            accBits -= width;
-            code = (uint32_t)(acc >> accBits) & ((1u << width) - 1);
+            code = CodeAt(input, bytes, used, width);
             used += width;
         }
         if (count == codeCapacity)
@@ -136,32 +127,50 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
     }
 }
 
-// Copies length bytes from out + from to out + to, from < to: the bytes come
-// from the strings already written, which end at or before to. Short strings
-// (most of them) go as one 16-byte piece when the buffer has room for it; the
-// bytes written beyond the string are rewritten by the strings that follow or
-// cleared when the strip ends short.
-static inline void CopyString(uint8_t *out, uint32_t to, uint32_t from, uint32_t length, uint32_t capacity)
+// The expansion works in a buffer laid out as: kLzwPrefix bytes holding the
+// bytes 0 to 255 (and zeros), then the strip's capacity bytes, then kLzwSlack
+// bytes. Every string, the single bytes included, is then a span of bytes
+// already in the buffer: the single bytes in the prefix, every entry made
+// since the last Clear in what was written (the previous string and the first
+// byte after it). A string is copied from its span in 16-byte pieces; the
+// bytes a piece writes beyond the string stay below capacity + kLzwSlack and
+// are rewritten by the strings that follow, or cleared when the strip ends
+// short, so no byte beyond a string's end outlives the expansion.
+enum : uint32_t { kLzwPrefix = 272, kLzwSlack = 16 };
+
+struct LzwSpan {
+    uint32_t offset; // of the string's first byte, from the buffer's start
+    uint32_t length;
+};
+
+// Entries 256 and 257 carry a length no string has, so the capacity test of
+// the hot loop also catches them (every capacity is below it: its work buffer
+// is sized in 32 bits).
+static const uint32_t kLzwSpecialLength = 0xFFFFFFFFu;
+
+static void PrepareSpans(LzwSpan *spans)
 {
-    if (length <= 16 && capacity - to >= 16) {
-        uint8_t piece[16];
-        memcpy(piece, out + from, 16);
-        memcpy(out + to, piece, 16);
-    } else {
-        memcpy(out + to, out + from, length);
-    }
+    for (uint32_t i = 0; i < 256; ++i)
+        spans[i] = {i, 1};
+    spans[kLzwClear] = {0, kLzwSpecialLength};
+    spans[kLzwEnd] = {0, kLzwSpecialLength};
 }
 
-// Expands the code list into out; *produced gets the number of bytes written
-// (at most capacity). The list ends with 257, as UnpackLzwCodes leaves it.
-// Every entry made since the last Clear names a string already written in
-// out: the previous string and the first byte after it. So beside the table
-// the offset of that string is kept, and the string is copied from there in
-// place of walking its prefix chain; only such entries are ever consulted.
-static uint16_t ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *out, uint32_t capacity,
+static inline void Copy16(uint8_t *to, const uint8_t *from)
+{
+    uint8_t piece[16];
+    memcpy(piece, from, 16);
+    memcpy(to, piece, 16);
+}
+
+// Expands the code list into base + kLzwPrefix; *produced gets the number of
+// bytes written (at most capacity). The list ends with 257, as UnpackLzwCodes
+// leaves it. base holds kLzwPrefix + capacity + kLzwSlack bytes, its prefix
+// as described above.
+static uint16_t ExpandCodes(LzwSpan *spans, const uint16_t *codes, uint8_t *base, uint32_t capacity,
                             uint32_t *produced)
 {
-    uint32_t offsets[kLzwTableSize]; // of entries from 258 on, each set when its entry is made
+    uint8_t *const out = base + kLzwPrefix;
     uint32_t count = 0;
     *produced = 0;
     if (codes[0] != kLzwClear)
@@ -186,58 +195,58 @@ static uint16_t ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
         if (count == capacity)
             break;
         out[count] = (uint8_t)k;
-        uint32_t prev = k;
-        uint32_t prevStart = count; // where prev's string was written
+        uint32_t prevStart = kLzwPrefix + count; // where the previous string was written
         uint32_t prevLength = 1;
         ++count;
 
         bool cleared = false;
         for (;;) {
-            uint32_t code = *c++;
-            if (code == kLzwEnd)
-                break;
-            if (code == kLzwClear) {
-                cleared = true;
-                --c; // the outer loop skips it
+            const uint32_t code = *c++;
+            // The entry this code makes: the previous string and the first
+            // byte of this one, which follow one another from prevStart on. It
+            // is in place before the look-up, for a code equal to nextFree
+            // (KwKwK: the encoder used the entry it was just making).
+            spans[nextFree] = {prevStart, prevLength + 1};
+            if (code > nextFree) {
+                rc = TIF_ERR_FORMAT;
                 break;
             }
-            uint32_t length;
-            if (code < nextFree) {
-                length = table[code].length;
-                if (length > capacity - count)
-                    break;
-                if (code < kLzwClear)
-                    out[count] = table[code].lastByte;
-                else
-                    CopyString(out, count, offsets[code], length, capacity);
-            } else if (code == nextFree) {
-                // KwKwK: the encoder used the entry it was just making, prev's
-                // string followed by its own first byte.
-                length = prevLength + 1;
-                if (length > capacity - count)
-                    break;
-                CopyString(out, count, prevStart, prevLength, capacity);
-                out[count + prevLength] = out[prevStart];
+            const LzwSpan span = spans[code];
+            if (span.length > capacity - count) {
+                if (code == kLzwClear) {
+                    cleared = true;
+                    --c; // the outer loop skips it
+                }
+                break; // 257, or a string that would cross the capacity
+            }
+            // count + length <= capacity, so every piece ends within the slack.
+            uint8_t *to = out + count;
+            const uint8_t *from = base + span.offset;
+            if (span.length <= 4) {
+                uint32_t piece;
+                memcpy(&piece, from, 4);
+                memcpy(to, &piece, 4);
+            } else if (span.length <= 8) {
+                uint64_t piece;
+                memcpy(&piece, from, 8);
+                memcpy(to, &piece, 8);
             } else {
-                rc = TIF_ERR_FORMAT;
-                break;
+                Copy16(to, from);
+                for (uint32_t done = 16; done < span.length; done += 16)
+                    Copy16(to + done, from + done);
             }
-            // The new entry: prev's string and the first byte of this one,
-            // which follow one another from prevStart on.
-            LzwStringEntry *entry = &table[nextFree];
-            entry->prefix = prev;
-            entry->length = prevLength + 1;
-            entry->lastByte = out[count];
-            offsets[nextFree] = prevStart;
+            // For KwKwK the string's last byte is its own first, which the
+            // first piece read before writing it.
+            if (code == nextFree)
+                to[span.length - 1] = to[0];
             if (++nextFree == kLzwTableSize) {
-                count += length;
+                count += span.length;
                 rc = TIF_ERR_FORMAT;
                 break;
             }
-            prev = code;
-            prevStart = count;
-            prevLength = length;
-            count += length;
+            prevStart = kLzwPrefix + count;
+            prevLength = span.length;
+            count += span.length;
         }
         if (!cleared)
             break;
@@ -246,10 +255,42 @@ static uint16_t ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
     return rc;
 }
 
+// The size of a work buffer of the layout above for a capacity.
+static bool WorkBufferSize(uint32_t capacity, uint32_t *out)
+{
+    uint32_t withPrefix;
+    return CheckedAdd32(capacity, kLzwPrefix, &withPrefix) && CheckedAdd32(withPrefix, kLzwSlack, out);
+}
+
+// The prefix from the table's single-byte entries (the bytes 0 to 255 when
+// table is NULL), and zeros after them for the pieces that read past 255.
+static void PreparePrefix(uint8_t *base, const LzwStringEntry *table)
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        base[i] = table != NULL ? table[i].lastByte : (uint8_t)i;
+    memset(base + 256, 0, kLzwPrefix - 256);
+}
+
 uint16_t ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *out, uint32_t capacity)
 {
-    uint32_t produced;
-    return ExpandCodes(table, codes, out, capacity, &produced);
+    uint32_t size;
+    if (!WorkBufferSize(capacity, &size))
+        return TIF_ERR_ALLOC;
+    uint8_t *base = (uint8_t *)HeapAlloc(filterHeap, 0, size);
+    LzwSpan *spans = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
+    uint16_t rc = TIF_ERR_ALLOC;
+    if (base != NULL && spans != NULL) {
+        PreparePrefix(base, table);
+        PrepareSpans(spans);
+        uint32_t produced = 0;
+        rc = ExpandCodes(spans, codes, base, capacity, &produced);
+        memcpy(out, base + kLzwPrefix, produced);
+    }
+    if (base != NULL)
+        HeapFree(filterHeap, 0, base);
+    if (spans != NULL)
+        HeapFree(filterHeap, 0, spans);
+    return rc;
 }
 
 // (c + c / 16) rounded down to even, as TIFF strips are sized here; never below
@@ -342,7 +383,7 @@ struct LzwBuffers {
     uint8_t *codeBlock;
     uint8_t *expanded;
     uint8_t *band;
-    LzwStringEntry *table;
+    LzwSpan *table;
 };
 
 static void FreeLzwBuffers(LzwBuffers *b)
@@ -436,9 +477,10 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     }
     if (!CodeBlockSize(inputCapacity, &blockSize))
         return TIF_ERR_ALLOC;
-    uint32_t expandedCapacity = expandedSize < kInitialLzwBytes ? expandedSize : kInitialLzwBytes;
-    if (expandedCapacity == 0)
-        expandedCapacity = 1;
+    // The expanded-strip buffer is a work buffer of the layout ExpandCodes uses.
+    uint32_t expandedCapacity;
+    if (!WorkBufferSize(expandedSize < kInitialLzwBytes ? expandedSize : kInitialLzwBytes, &expandedCapacity))
+        return TIF_ERR_ALLOC;
     // At least one row, for the row drawn repeated over rows no data reach.
     uint32_t bandCapacity = bandSize < kInitialLzwBytes ? bandSize : kInitialLzwBytes;
     if (bandCapacity < stride)
@@ -453,16 +495,12 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     if (b.expanded != NULL)
         b.band = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandCapacity);
     if (b.band != NULL)
-        b.table = (LzwStringEntry *)HeapAlloc(filterHeap, 0, sizeof(LzwStringEntry) * kLzwTableSize);
+        b.table = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
     if (b.table == NULL) {
         FreeLzwBuffers(&b);
         return TIF_ERR_ALLOC;
     }
-    for (uint32_t i = 0; i < 256; ++i) {
-        b.table[i].prefix = kLzwNoPrefix;
-        b.table[i].length = 1;
-        b.table[i].lastByte = (uint8_t)i;
-    }
+    PrepareSpans(b.table);
 
     ctx->bandBits = b.band;
     ctx->bandRows = 0;
@@ -554,20 +592,25 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         }
         // filledRows <= bandRows, so the band's bytes are within bandSize.
         const uint32_t drawnBytes = filledRows * stride;
-        if (!EnsureCapacity(&b.expanded, &expandedCapacity, reach == 0 ? 1 : reach, 0) ||
+        uint32_t workBytes;
+        if (!WorkBufferSize(reach, &workBytes) ||
+            !EnsureCapacity(&b.expanded, &expandedCapacity, workBytes, 0) ||
             !EnsureCapacity(&b.band, &bandCapacity, drawnBytes, HEAP_ZERO_MEMORY)) {
             rc = TIF_ERR_ALLOC;
             break;
         }
+        PreparePrefix(b.expanded, NULL); // the buffer may have been replaced
         uint32_t produced = 0;
         rc = ExpandCodes(b.table, codes, b.expanded, reach, &produced);
         if (rc != TIF_OK)
             break;
-        // Rows the strip did not fill are zero, never bytes of an earlier strip.
+        // Rows the strip did not fill are zero, never bytes of an earlier
+        // strip; the slack beyond reach is never handed on.
+        uint8_t *const expanded = b.expanded + kLzwPrefix;
         if (produced < reach)
-            memset(b.expanded + produced, 0, reach - produced);
+            memset(expanded + produced, 0, reach - produced);
 
-        StoreBandRows(ctx, b.expanded, b.band, filledRows, stride, predict);
+        StoreBandRows(ctx, expanded, b.band, filledRows, stride, predict);
         ctx->bandBits = b.band;
         ctx->bandTop = bandTop;
         ctx->bandRows = filledRows;
