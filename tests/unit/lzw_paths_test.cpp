@@ -12,6 +12,7 @@
 
 #include "decode/lzw.h"
 #include "filter/result_codes.h"
+#include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/lzw_encoder.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST(LzwPaths, CodesAreCutAsTheRulesSayAtEveryLength)
 
 TEST(LzwPaths, StringsStopAtTheCapacity)
 {
+    EnsureFilterLoaded(); // the expander takes its work buffer from the filter's heap
     std::mt19937 rng(5);
     std::vector<uint8_t> patches;
     for (uint32_t i = 0; patches.size() < 40000; i++)

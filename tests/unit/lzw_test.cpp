@@ -88,6 +88,7 @@ struct Expanded {
 
 Expanded Expand(const std::vector<uint16_t> &codes, uint32_t capacity)
 {
+    EnsureFilterLoaded(); // the expander takes its work buffer from the filter's heap
     Table table;
     Expanded e;
     e.out.assign(capacity, kUnwritten);
