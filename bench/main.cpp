@@ -20,7 +20,7 @@
 
 #include "bench/images.h"
 #include "bench/sides.h"
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 #include "host/import_file.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"

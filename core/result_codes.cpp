@@ -1,5 +1,5 @@
 // Names and reasons of the result codes, from the one list in result_codes.h.
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 
 const char *ResultCodeName(uint16_t code)
 {

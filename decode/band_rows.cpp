@@ -8,7 +8,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 
 uint16_t ScaledBandLimit(const ImportContext *ctx, uint32_t *limit)
 {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 // Band height limit of a scaled import: L = ((60000 / scaledRowBytes) * zoomDen * yDpi)
 // / (zoomNum * devDpiY), without wrapping. Returns TIF_ERR_EXCEPTION when the

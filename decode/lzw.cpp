@@ -6,11 +6,11 @@
 
 #include <string.h>
 
+#include "core/checked.h"
+#include "core/heap.h"
+#include "core/result_codes.h"
 #include "decode/band_rows.h"
 #include "decode/strip_read.h"
-#include "filter/checked.h"
-#include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "output/band_output.h"
 #include "tiff/file_io.h"
 

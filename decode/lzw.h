@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 struct LzwStringEntry {
     uint32_t prefix; // 0xFFFFFFFF for a single-byte string

@@ -6,12 +6,12 @@
 
 #include <string.h>
 
-#include "decode/modified_huffman.h"
+#include "core/checked.h"
+#include "core/heap.h"
+#include "core/result_codes.h"
 #include "decode/band_rows.h"
+#include "decode/modified_huffman.h"
 #include "decode/strip_read.h"
-#include "filter/checked.h"
-#include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "output/band_output.h"
 #include "tiff/file_io.h"
 

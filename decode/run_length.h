@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 enum : uint32_t { kReadWindowSize = 50000 };
 

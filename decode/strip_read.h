@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 // Reads up to count bytes at the current position; *delivered gets how many
 // arrived. False when the read fails.

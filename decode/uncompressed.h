@@ -3,6 +3,6 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 uint16_t ReadUncompressedStrips(ImportContext *ctx);

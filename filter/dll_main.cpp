@@ -1,9 +1,6 @@
 // The library entry point: creates the filter's private heap when the process
 // attaches the library and destroys it when the process detaches it.
-// filterHeap is the only state the filter keeps between calls.
 #include "filter/filter.h"
-
-HANDLE filterHeap = NULL;
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "core/heap.h"
 #include "platform/win32.h"
 
 #ifdef _WIN32
@@ -54,8 +55,6 @@ enum : uint8_t {
     kFlagWindow = 4, // bit 2 of FilterInfo::flags
 };
 
-// The filter's one private heap: created at process attach, destroyed at detach.
-extern HANDLE filterHeap;
 
 FILTER_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 FILTER_EXPORT uint16_t WINAPI GetFilterInfo(int32_t first, int32_t second, HGLOBAL *out);

@@ -4,14 +4,14 @@
 // releases everything the attempt's context holds, the open recording included.
 #include <string.h>
 
+#include "core/context.h"
+#include "core/result_codes.h"
 #include "decode/lzw.h"
 #include "decode/run_length.h"
 #include "decode/uncompressed.h"
-#include "filter/context.h"
 #include "filter/filter.h"
 #include "filter/guard.h"
 #include "filter/import.h"
-#include "filter/result_codes.h"
 #include "output/color_table.h"
 #include "tiff/directory.h"
 
@@ -88,7 +88,9 @@ static bool ArgumentsUsable(const AttemptState *st)
     return true;
 }
 
-// Step 7: the options of this attempt from the FilterInfo block.
+// The options of this attempt from the host's FilterInfo block: scaling, the
+// window extent and the zoom. The block's unscaled field reads 1 unless this
+// attempt scales; a retry never does.
 static uint16_t TakeOptions(ImportContext *ctx, HGLOBAL info, bool retry)
 {
     if (info == NULL)
@@ -152,7 +154,10 @@ static uint16_t SetUpScaling(ImportContext *ctx, uint64_t *widthExtent, uint64_t
     return TIF_OK;
 }
 
-// Steps 4 to 19 of one attempt; runs under the exception guard.
+// One attempt, under the exception guard: argument checks, a fresh context, the
+// options, the file, the image directory, the colour table, the recording with
+// its scaling set-up and palette, the strip decoder, the closed metafile and the
+// result record.
 static uint16_t RunAttempt(void *state)
 {
     AttemptState *st = (AttemptState *)state;
@@ -229,7 +234,7 @@ static uint16_t RunAttempt(void *state)
     return TIF_OK;
 }
 
-// Step 20: releases whatever the context holds, each only when present. A
+// Runs after every attempt, outside the guard: releases whatever the context holds, each only when present. A
 // recording still open after a failure is closed and its metafile deleted,
 // with the image's palette deselected first, so nothing outlives the attempt.
 static void CleanUpAttempt(ImportContext *ctx)

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 // Runs the strip decoder for a compressed image (not Compression 1).
 uint16_t DecodeCompressedImage(ImportContext *ctx);

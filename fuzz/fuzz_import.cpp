@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "platform/portable/testing.h"
 
 namespace {

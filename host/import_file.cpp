@@ -5,8 +5,8 @@
 
 #include <string.h>
 
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "host/filter_loader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 #include "host/filter_loader.h"
 #include "host/import_file.h"
 #include "host/png_writer.h"

@@ -4,7 +4,7 @@
 // deleted before it returns, on every path.
 #include "output/band_output.h"
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 
 // Coordinates and sizes in WMF records are signed 16-bit numbers.
 static const uint32_t kMaxMetafileCoordinate = 32767;

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 uint16_t OutputBand(ImportContext *ctx);
 // Draws image rows [top, top + rows) all in the colour of the band's first

@@ -3,8 +3,8 @@
 // on any failure nothing it allocated is left behind and bitmapInfo stays null.
 #include "output/color_table.h"
 
-#include "filter/filter.h"
-#include "filter/result_codes.h"
+#include "core/heap.h"
+#include "core/result_codes.h"
 
 uint32_t ColorTableEntries(uint32_t bitsPerPixel)
 {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 uint16_t BuildColorTable(ImportContext *ctx);
 

@@ -3,8 +3,8 @@
 // The walk visits each directory at most once and at most kMaxDirectories of them.
 #include "tiff/directory.h"
 
-#include "filter/filter.h"
-#include "filter/result_codes.h"
+#include "core/heap.h"
+#include "core/result_codes.h"
 #include "tiff/entries.h"
 #include "tiff/file_io.h"
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 // Most directories a chain may have before it counts as malformed.
 enum : uint32_t { kMaxDirectories = 1024 };

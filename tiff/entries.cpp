@@ -4,9 +4,9 @@
 // exactly after the last entry.
 #include "tiff/entries.h"
 
-#include "filter/checked.h"
-#include "filter/filter.h"
-#include "filter/result_codes.h"
+#include "core/checked.h"
+#include "core/heap.h"
+#include "core/result_codes.h"
 #include "tiff/file_io.h"
 
 enum : uint16_t {

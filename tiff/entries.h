@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 struct DirectoryEntry {
     uint16_t tag;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "filter/context.h"
+#include "core/context.h"
 
 bool SeekTo(ImportContext *ctx, uint32_t offset);
 bool TellPosition(ImportContext *ctx, uint32_t *offset);

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 #include "host/import_file.h"
 #include "host/wmf_player.h"
 #include "tests/fixtures/encoders.h"

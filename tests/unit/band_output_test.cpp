@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/context.h"
+#include "core/context.h"
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "host/wmf_player.h"
 #include "output/band_output.h"
 #include "output/color_table.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/context.h"
+#include "core/context.h"
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "output/color_table.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"

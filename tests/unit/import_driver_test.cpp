@@ -8,8 +8,8 @@
 
 #include <functional>
 
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"

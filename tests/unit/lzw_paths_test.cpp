@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/result_codes.h"
 #include "decode/lzw.h"
-#include "filter/result_codes.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/lzw_encoder.h"
 

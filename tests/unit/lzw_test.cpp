@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
+#include "core/result_codes.h"
 #include "decode/lzw.h"
-#include "filter/context.h"
-#include "filter/result_codes.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/lzw_encoder.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 
 TEST(ResultCodes, NamesValuesAndReasons)
 {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/context.h"
+#include "core/result_codes.h"
 #include "decode/run_length.h"
-#include "filter/context.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "output/color_table.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/encoders.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/result_codes.h"
 #include "decode/run_length.h"
-#include "filter/result_codes.h"
 #include "host/import_file.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/filter_setup.h"

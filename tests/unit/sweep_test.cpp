@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/result_codes.h"
+#include "core/result_codes.h"
 #include "host/import_file.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/encoders.h"

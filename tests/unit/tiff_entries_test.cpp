@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "core/result_codes.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/tiff_writer.h"
+#include "tests/unit/tiff_file_test.h"
 #include "tiff/directory.h"
 #include "tiff/entries.h"
 #include "tiff/file_io.h"
-#include "tests/unit/tiff_file_test.h"
 
 namespace {
 

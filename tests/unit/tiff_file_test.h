@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/context.h"
+#include "core/context.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/tiff_writer.h"

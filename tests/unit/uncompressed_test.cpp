@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "core/result_codes.h"
 #include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "decode/uncompressed.h"
 #include "filter/filter.h"
-#include "filter/result_codes.h"
 #include "output/color_table.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
