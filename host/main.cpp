@@ -1,20 +1,21 @@
 // quill-tif: imports one TIFF file through the filter, as a host application
 // would, and saves the metafile as a placeable WMF (optionally also a PNG of
-// what it draws). Outputs are written to a temporary name and renamed, so a
-// failure leaves no file behind. Exit status: 0 success, 1 failure, 2 usage.
+// what it draws). Outputs go through fresh temporary files and are put in
+// place together, so a failure leaves no new file behind and every existing
+// one as it was. Exit status: 0 success, 1 failure, 2 usage.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/result_codes.h"
 #include "host/filter_loader.h"
 #include "host/import_file.h"
+#include "host/output_files.h"
 #include "host/png_writer.h"
+#include "host/tiff_resolution.h"
 #include "host/wmf_player.h"
 
 #ifndef QUILL_VERSION
@@ -77,113 +78,93 @@ bool ParsePair(const std::string &text, char sep, bool secondOptional, uint32_t 
     return ParseNumber(text.substr(0, at), max, a) && ParseNumber(text.substr(at + 1), max, b);
 }
 
-struct CommandLine {
-    std::string input, output, png, filterModule;
+// One file to convert and the outputs to make of it.
+struct Conversion {
+    std::string input, output, png;
     ImportOptions options;
+};
+
+struct CommandLine {
+    Conversion conversion;
+    std::string filterModule;
     bool deviceOption = false;
 };
 
-bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+// Unscaled, the filter draws one metafile unit per pixel whatever the file's
+// resolution, so pixels that are not square (a fax page at 204 x 98 dpi) come
+// out stretched; says so, with the options that keep the proportions.
+void NoteUnequalResolution(const std::string &input, bool moduleHost)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (fclose(f) == 0) && ok;
-    return ok;
+    uint32_t xDpi = 0, yDpi = 0;
+    if (!ReadTiffResolution(input, &xDpi, &yDpi) || xDpi == yDpi || xDpi < 2 || yDpi < 2)
+        return;
+    std::string keep = moduleHost ? "--scale" : "--scale --device-dpi " + std::to_string(xDpi);
+    fprintf(stderr,
+            "quill-tif: %s: note: the image has %u x %u dpi, but unscaled it is drawn one unit per pixel, "
+            "so it comes out at %u%% of its proper height; %s keeps its proportions\n",
+            input.c_str(), xDpi, yDpi, (unsigned)((uint64_t)yDpi * 100 / xDpi), keep.c_str());
 }
 
-void RemoveQuietly(const std::string &path)
+// One conversion: import, render, and every output put in place together or
+// none (an existing file is left as it was). Returns the exit status.
+int ConvertFile(const Conversion &c)
 {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
-
-bool Commit(const std::string &tmp, const std::string &path)
-{
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
-}
-
-int Run(const CommandLine &cl)
-{
-    std::string error;
-    if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
-        return kExitFailure;
-    }
-    ImportOutcome outcome = ImportTiffFile(cl.input, cl.options);
+    ImportOutcome outcome = ImportTiffFile(c.input, c.options);
     if (outcome.hostError.empty() && outcome.code != TIF_OK) {
         const char *name = ResultCodeName(outcome.code);
         const char *reason = ResultCodeReason(outcome.code);
-        fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", cl.input.c_str(), name ? name : "unknown result code",
+        fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
                 (unsigned)outcome.code, reason ? reason : "the filter returned a value that is not a result code");
         return kExitFailure;
     }
     if (!outcome.hostError.empty()) {
-        fprintf(stderr, "quill-tif: %s: %s\n", cl.input.c_str(), outcome.hostError.c_str());
+        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), outcome.hostError.c_str());
         return kExitFailure;
     }
 
-    // Render first: everything that can fail happens before any file exists.
-    Raster raster;
-    if (!cl.png.empty()) {
+    std::vector<OutputFile> outputs(1);
+    outputs[0].path = c.output;
+    if (!MakePlaceableWmf(outcome.metafile, outcome.bounds, outcome.unitsPerInch, &outputs[0].bytes))
+        fprintf(stderr,
+                "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
+                "writing the plain metafile\n",
+                c.output.c_str(), outcome.bounds[0], outcome.bounds[1], outcome.bounds[2], outcome.bounds[3],
+                outcome.unitsPerInch);
+
+    if (!c.png.empty()) {
         int64_t w = (int64_t)outcome.bounds[2] - outcome.bounds[0];
         int64_t h = (int64_t)outcome.bounds[3] - outcome.bounds[1];
         if (w <= 0 || h <= 0) {
             fprintf(stderr, "quill-tif: %s: the bounds %lld x %lld are empty, there is nothing to render\n",
-                    cl.png.c_str(), (long long)w, (long long)h);
+                    c.png.c_str(), (long long)w, (long long)h);
             return kExitFailure;
         }
         if (w > kMaxPngSide || h > kMaxPngSide) {
             fprintf(stderr, "quill-tif: %s: not rendered: the bounds %lld x %lld exceed %u x %u pixels\n",
-                    cl.png.c_str(), (long long)w, (long long)h, kMaxPngSide, kMaxPngSide);
+                    c.png.c_str(), (long long)w, (long long)h, kMaxPngSide, kMaxPngSide);
             return kExitFailure;
         }
+        Raster raster;
+        std::string error;
+        outputs.emplace_back();
+        outputs.back().path = c.png;
         if (!PlayMetafile(outcome.metafile.data(), outcome.metafile.size(), (uint32_t)w, (uint32_t)h, &raster,
-                          &error)) {
-            fprintf(stderr, "quill-tif: %s: the metafile cannot be rendered: %s\n", cl.png.c_str(), error.c_str());
+                          &error) ||
+            !EncodePng(raster, &outputs.back().bytes, &error)) {
+            fprintf(stderr, "quill-tif: %s: the metafile cannot be rendered: %s\n", c.png.c_str(), error.c_str());
             return kExitFailure;
         }
     }
 
-    std::vector<uint8_t> file;
-    if (!MakePlaceableWmf(outcome.metafile, outcome.bounds, outcome.unitsPerInch, &file))
-        fprintf(stderr,
-                "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
-                "writing the plain metafile\n",
-                cl.output.c_str(), outcome.bounds[0], outcome.bounds[1], outcome.bounds[2], outcome.bounds[3],
-                outcome.unitsPerInch);
-
-    const std::string wmfTmp = cl.output + ".tmp";
-    const std::string pngTmp = cl.png + ".tmp";
-    if (!WriteWholeFile(wmfTmp, file)) {
-        RemoveQuietly(wmfTmp);
-        fprintf(stderr, "quill-tif: %s: cannot be written\n", cl.output.c_str());
-        return kExitFailure;
-    }
-    if (!cl.png.empty() && !WritePng(raster, pngTmp, &error)) {
-        RemoveQuietly(wmfTmp);
-        RemoveQuietly(pngTmp);
+    std::string error;
+    if (!WriteOutputFiles(outputs, &error)) {
         fprintf(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
-    if (!cl.png.empty() && !Commit(pngTmp, cl.png)) {
-        RemoveQuietly(wmfTmp);
-        RemoveQuietly(pngTmp);
-        fprintf(stderr, "quill-tif: %s: cannot be written\n", cl.png.c_str());
-        return kExitFailure;
-    }
-    if (!Commit(wmfTmp, cl.output)) {
-        RemoveQuietly(wmfTmp);
-        if (!cl.png.empty())
-            RemoveQuietly(cl.png);
-        fprintf(stderr, "quill-tif: %s: cannot be written\n", cl.output.c_str());
-        return kExitFailure;
-    }
-    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", cl.output.c_str(), outcome.bounds[0], outcome.bounds[1],
+    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), outcome.bounds[0], outcome.bounds[1],
            outcome.bounds[2], outcome.bounds[3], outcome.unitsPerInch);
+    if (outcome.unscaled == 1)
+        NoteUnequalResolution(c.input, HostLoadsFilterModule());
     return kExitOk;
 }
 
@@ -210,31 +191,31 @@ int main(int argc, char **argv)
             printf("quill-tif %s\n", QUILL_VERSION);
             return kExitOk;
         } else if (arg == "--scale") {
-            cl.options.scale = true;
+            cl.conversion.options.scale = true;
         } else if (arg == "--window") {
-            cl.options.window = true;
+            cl.conversion.options.window = true;
         } else if (arg == "--zoom") {
             uint32_t num = 0, den = 0;
             if (!value(&v) || !ParsePair(v, '/', false, 0xFFFF, &num, &den))
                 return Usage("--zoom wants NUM/DEN, each 0..65535");
-            cl.options.zoomNum = (uint16_t)num;
-            cl.options.zoomDen = (uint16_t)den;
+            cl.conversion.options.zoomNum = (uint16_t)num;
+            cl.conversion.options.zoomDen = (uint16_t)den;
         } else if (arg == "--device-dpi") {
             uint32_t x = 0, y = 0;
             if (!value(&v) || !ParsePair(v, ',', true, 0xFFFF, &x, &y))
                 return Usage("--device-dpi wants X or X,Y, each 0..65535");
-            cl.options.deviceDpiX = (int)x;
-            cl.options.deviceDpiY = (int)y;
+            cl.conversion.options.deviceDpiX = (int)x;
+            cl.conversion.options.deviceDpiY = (int)y;
             cl.deviceOption = true;
         } else if (arg == "--device-bits") {
             uint32_t bits = 0;
             if (!value(&v) || !ParseNumber(v, 32, &bits) ||
                 (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
                 return Usage("--device-bits wants 1, 4, 8, 16, 24 or 32");
-            cl.options.deviceBits = (int)bits;
+            cl.conversion.options.deviceBits = (int)bits;
             cl.deviceOption = true;
         } else if (arg == "--png") {
-            if (!value(&cl.png) || cl.png.empty())
+            if (!value(&cl.conversion.png) || cl.conversion.png.empty())
                 return Usage("--png wants a file name");
         } else if (arg == "--filter") {
             if (!value(&cl.filterModule) || cl.filterModule.empty())
@@ -252,11 +233,16 @@ int main(int argc, char **argv)
     if (cl.deviceOption && moduleHost)
         return Usage("--device-dpi and --device-bits describe the native build's reference device; "
                      "this build uses the screen");
-    if (!cl.png.empty() && !PngWriterAvailable()) {
+    if (!cl.conversion.png.empty() && !PngWriterAvailable()) {
         fprintf(stderr, "quill-tif: --png: PNG output is not available in this build\n");
         return kExitUsage;
     }
-    cl.input = positional[0];
-    cl.output = positional[1];
-    return Run(cl);
+    cl.conversion.input = positional[0];
+    cl.conversion.output = positional[1];
+    std::string error;
+    if (!LoadFilter(cl.filterModule, &error)) {
+        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    return ConvertFile(cl.conversion);
 }

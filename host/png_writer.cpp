@@ -1,9 +1,9 @@
-// PNG output through libpng: 8-bit RGB, no interlace, rows top first. libpng
-// reports failures by longjmp, so nothing with a destructor lives across it.
+// PNG output through libpng: 8-bit RGB, no interlace, rows top first, encoded
+// into memory. libpng reports failures by longjmp, so nothing with a destructor
+// lives across it.
 #include "host/png_writer.h"
 
 #include <png.h>
-#include <stdio.h>
 
 namespace {
 
@@ -17,8 +17,16 @@ void PngError(png_structp png, png_const_charp message)
 
 void PngWarning(png_structp, png_const_charp) {}
 
-// The libpng part, apart from WritePng so that its locals are trivial.
-bool WriteRows(FILE *f, const Raster &raster, std::string *message)
+void AppendBytes(png_structp png, png_bytep data, png_size_t length)
+{
+    std::vector<uint8_t> *bytes = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
+// The libpng part, apart from EncodePng so that its locals are trivial.
+bool EncodeRows(const Raster &raster, std::vector<uint8_t> *bytes, std::string *message)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, PngError, PngWarning);
     if (!png)
@@ -32,7 +40,7 @@ bool WriteRows(FILE *f, const Raster &raster, std::string *message)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, bytes, AppendBytes, FlushNothing);
     png_set_IHDR(png, info, raster.width, raster.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Pictures for inspection: a fast zlib level costs little size.
@@ -49,29 +57,20 @@ bool WriteRows(FILE *f, const Raster &raster, std::string *message)
 
 bool PngWriterAvailable() { return true; }
 
-bool WritePng(const Raster &raster, const std::string &path, std::string *error)
+bool EncodePng(const Raster &raster, std::vector<uint8_t> *bytes, std::string *error)
 {
+    bytes->clear();
     if (raster.width == 0 || raster.height == 0 || raster.rgb.size() != (size_t)raster.width * raster.height * 3) {
         if (error)
             *error = "an empty or inconsistent raster cannot be written as PNG";
         return false;
     }
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) {
+    std::string message = "libpng could not be set up";
+    if (!EncodeRows(raster, bytes, &message)) {
+        bytes->clear();
         if (error)
-            *error = "cannot create " + path;
+            *error = message;
         return false;
     }
-    std::string message = "libpng could not be set up";
-    bool ok = WriteRows(f, raster, &message);
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        message = "writing failed";
-    }
-    if (!ok) {
-        remove(path.c_str());
-        if (error)
-            *error = path + ": " + message;
-    }
-    return ok;
+    return true;
 }

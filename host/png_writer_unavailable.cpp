@@ -3,7 +3,7 @@
 
 bool PngWriterAvailable() { return false; }
 
-bool WritePng(const Raster &, const std::string &, std::string *error)
+bool EncodePng(const Raster &, std::vector<uint8_t> *, std::string *error)
 {
     if (error)
         *error = "PNG output is not available in this build";

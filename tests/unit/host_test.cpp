@@ -10,12 +10,15 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host/import_file.h"
+#include "host/output_files.h"
 #include "host/png_writer.h"
 #include "host/wmf_player.h"
 #include "platform/portable/testing.h"
@@ -30,14 +33,6 @@ std::string Hex(uint32_t v)
     char t[16];
     snprintf(t, sizeof t, "%06X", v);
     return t;
-}
-
-bool Exists(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f)
-        fclose(f);
-    return f != nullptr;
 }
 
 std::vector<uint8_t> ReadAll(const std::string &path)
@@ -102,21 +97,20 @@ TEST(HostPlaceable, PlainMetafileWhenFieldsDoNotFit)
 
 // ---- PNG ----
 
-TEST(HostPng, WritesWhatLibpngReadsBack)
+TEST(HostPng, EncodesWhatLibpngReadsBack)
 {
     Raster r;
     r.width = 3;
     r.height = 2;
     r.rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 251, 252, 0, 0, 0};
-    std::string dir = MakeTempDir("host-png");
-    std::string path = dir + "/r.png";
+    std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(WritePng(r, path, &error)) << error;
+    ASSERT_TRUE(EncodePng(r, &bytes, &error)) << error;
 
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
     EXPECT_EQ(image.width, 3u);
     EXPECT_EQ(image.height, 2u);
     image.format = PNG_FORMAT_RGB;
@@ -124,11 +118,69 @@ TEST(HostPng, WritesWhatLibpngReadsBack)
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
     EXPECT_EQ(pixels, r.rgb);
 
-    EXPECT_FALSE(WritePng(r, dir + "/no/such/dir/r.png", &error));
-    EXPECT_FALSE(error.empty());
     Raster empty;
-    EXPECT_FALSE(WritePng(empty, dir + "/e.png", &error));
-    EXPECT_FALSE(Exists(dir + "/e.png"));
+    EXPECT_FALSE(EncodePng(empty, &bytes, &error));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(error.empty());
+}
+
+// ---- outputs put in place together ----
+
+// The names in a folder and the bytes of each regular file.
+std::map<std::string, std::vector<uint8_t>> FolderContents(const std::string &dir)
+{
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        contents[entry.path().filename().string()] =
+            entry.is_regular_file() ? ReadAll(entry.path().string()) : std::vector<uint8_t>{'/'};
+    return contents;
+}
+
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+TEST(HostOutputs, AllOrNothing)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> existing; // files there before, each holding its own name
+        std::vector<std::string> folders;  // folders there before
+        std::vector<std::string> outputs;  // paths written, relative to the folder
+        bool ok;
+    } cases[] = {
+        {"two new files", {}, {}, {"a.wmf", "a.png"}, true},
+        {"both replace files", {"a.wmf", "a.png"}, {}, {"a.wmf", "a.png"}, true},
+        // A name the writer once used for its temporary file is nobody's business.
+        {"a file named like a temporary one", {"a.wmf.tmp"}, {}, {"a.wmf"}, true},
+        // The second cannot be renamed: the first, already in place, is undone.
+        {"second is a folder, first existed", {"a.png"}, {"a.wmf"}, {"a.png", "a.wmf"}, false},
+        {"first is a folder, second existed", {"a.png"}, {"a.wmf"}, {"a.wmf", "a.png"}, false},
+        {"second is new, first a folder", {}, {"a.wmf"}, {"a.wmf", "a.png"}, false},
+        {"second in a missing folder", {"a.wmf"}, {}, {"a.wmf", "none/a.png"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = MakeTempDir("host-outputs");
+        for (const std::string &name : c.existing)
+            ASSERT_TRUE(WriteFileBytes(dir + "/" + name, Bytes(name)));
+        for (const std::string &name : c.folders)
+            std::filesystem::create_directory(dir + "/" + name);
+        auto before = FolderContents(dir);
+        std::vector<OutputFile> outputs;
+        for (const std::string &name : c.outputs)
+            outputs.push_back({dir + "/" + name, Bytes("new " + name)});
+        std::string error;
+        EXPECT_EQ(WriteOutputFiles(outputs, &error), c.ok) << error;
+        auto after = FolderContents(dir);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        auto expected = before;
+        for (const OutputFile &o : outputs)
+            expected[std::filesystem::path(o.path).filename().string()] = o.bytes;
+        EXPECT_EQ(after, expected);
+    }
 }
 
 // ---- one import through the exported functions ----
@@ -234,6 +286,39 @@ RunResult RunQuillTif(const std::string &dir, const std::string &args)
     return r;
 }
 
+// The records of a placeable WMF file as the command wrote it.
+std::vector<MetafileRecord> FileRecords(const std::vector<uint8_t> &file)
+{
+    std::vector<MetafileRecord> records;
+    MetafileHeader header;
+    std::string error;
+    EXPECT_GT(file.size(), 22u);
+    if (file.size() > 22) {
+        EXPECT_TRUE(ParseMetafile(file.data() + 22, file.size() - 22, &header, &records, &error)) << error;
+    }
+    return records;
+}
+
+// The pixels of a PNG file as 0xRRGGBB, row by row; empty when unreadable.
+std::vector<uint32_t> ReadPng(const std::string &path, uint32_t *width, uint32_t *height)
+{
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    *width = image.width;
+    *height = image.height;
+    std::vector<uint32_t> pixels(rgb.size() / 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = ((uint32_t)rgb[3 * i] << 16) | ((uint32_t)rgb[3 * i + 1] << 8) | rgb[3 * i + 2];
+    return pixels;
+}
+
 TEST(HostCli, SuccessWritesAPlaceableWmfThatLibwmfReads)
 {
     std::string dir = MakeTempDir("host-cli-ok");
@@ -243,25 +328,112 @@ TEST(HostCli, SuccessWritesAPlaceableWmfThatLibwmfReads)
     RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, wmf + ": bounds 0 0 37 23, unitsPerInch 72\n");
+    EXPECT_EQ(r.err, "");
     std::vector<uint8_t> file = ReadAll(wmf);
     ASSERT_GT(file.size(), 22u + 18u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 4), (std::vector<uint8_t>{0xD7, 0xCD, 0xC6, 0x9A}));
-    EXPECT_FALSE(Exists(wmf + ".tmp"));
     std::vector<uint8_t> pngBytes = ReadAll(png);
     ASSERT_GE(pngBytes.size(), 8u);
     EXPECT_EQ(pngBytes[1], 'P');
-    EXPECT_FALSE(Exists(png + ".tmp"));
 
     std::string gd = dir + "/gd.png";
     std::string command = "wmf2gd -o " + gd + " " + wmf + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wmf2gd status " << status;
     EXPECT_FALSE(ReadAll(gd).empty());
+}
 
-    // Scaled with a window extent: the line reports the device's figures.
-    r = RunQuillTif(dir, in + " " + wmf + " --scale --zoom 3/2 --window --device-dpi 144,72 --device-bits 8");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, wmf + ": bounds 0 0 111 34, unitsPerInch 144\n");
+TEST(HostCli, EveryOptionFormReachesAScaledImport)
+{
+    std::string dir = MakeTempDir("host-cli-scaled");
+    const TestImage image = MakeTestImage(37, 23, 8, 3, 2); // 72 dpi
+    std::string in = WriteFixture(dir, "in.tif", image);
+    std::string wmf = dir + "/out.wmf", png = dir + "/out.png";
+    struct Case {
+        const char *name;
+        std::string options;
+        const char *line;   // after "OUTPUT.wmf: "
+        bool window;        // a window origin 0,0 and extent of the bounds recorded
+        uint32_t factor;    // with --png: pixels per image pixel, checked pixel by pixel
+    } cases[] = {
+        // A single X sets both resolutions: 120 x 37 / 72 and 120 x 23 / 72.
+        {"device dpi X", "--scale --device-dpi 120", "bounds 0 0 61 38, unitsPerInch 120", false, 0},
+        {"device dpi X,Y", "--scale --device-dpi 144,72", "bounds 0 0 74 23, unitsPerInch 144", false, 0},
+        {"zoom on the default device", "--scale --zoom 3/2", "bounds 0 0 74 46, unitsPerInch 96", false, 0},
+        {"window", "--scale --window --device-dpi 72", "bounds 0 0 37 23, unitsPerInch 72", true, 0},
+        {"png", "--scale --device-dpi 144 --png " + png, "bounds 0 0 74 46, unitsPerInch 144", false, 2},
+        {"png of a zoomed window", "--scale --zoom 2/1 --window --device-dpi 72 --png " + png,
+         "bounds 0 0 74 46, unitsPerInch 72", true, 2},
+        {"all at once", "--scale --zoom 3/2 --window --device-dpi 144,72 --device-bits 8",
+         "bounds 0 0 111 34, unitsPerInch 144", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = RunQuillTif(dir, in + " " + wmf + " " + c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, wmf + ": " + c.line + "\n");
+        std::vector<MetafileRecord> records = FileRecords(ReadAll(wmf));
+        bool origin = false, extent = false;
+        for (const MetafileRecord &rec : records) {
+            if (rec.function == 0x020B && rec.params == std::vector<uint8_t>{0, 0, 0, 0})
+                origin = true;
+            if (rec.function == 0x020C && rec.params.size() == 4) {
+                int cy = rec.params[0] | (rec.params[1] << 8), cx = rec.params[2] | (rec.params[3] << 8);
+                int right = 0, bottom = 0;
+                sscanf(c.line, "bounds 0 0 %d %d", &right, &bottom);
+                extent = cx == right && cy == bottom;
+            }
+        }
+        EXPECT_EQ(origin, c.window);
+        EXPECT_EQ(extent, c.window);
+        if (c.factor) {
+            uint32_t w = 0, h = 0;
+            std::vector<uint32_t> pixels = ReadPng(png, &w, &h);
+            ASSERT_EQ(w, image.width * c.factor);
+            ASSERT_EQ(h, image.height * c.factor);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Hex(pixels[(size_t)y * w + x]), Hex(ExpectedColor(image, x / c.factor, y / c.factor, 1)))
+                        << "pixel " << x << "," << y;
+            std::filesystem::remove(png);
+        }
+    }
+}
+
+TEST(HostCli, UnequalResolutionsUnscaledAreNoted)
+{
+    std::string dir = MakeTempDir("host-cli-aspect");
+    const TestImage image = MakeTestImage(40, 20, 1, 1, 0);
+    std::string wmf = dir + "/out.wmf";
+    struct Case {
+        const char *name;
+        uint32_t xRes, yRes;
+        const char *options;
+        const char *note; // in stderr, or null for an empty stderr
+    } cases[] = {
+        {"fax page", 204, 98, "",
+         "the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it comes out at 48% of its "
+         "proper height; --scale --device-dpi 204 keeps its proportions"},
+        {"taller pixels", 100, 200, "", "the image has 100 x 200 dpi"},
+        {"square pixels", 204, 204, "", nullptr},
+        {"fax page scaled", 204, 98, "--scale", nullptr},
+        // The scaled page is too large to record; the unscaled retry succeeds.
+        {"fax page retried unscaled", 204, 98, "--scale --zoom 65535/1", "at 48% of its proper height"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions options;
+        options.xResNum = c.xRes;
+        options.yResNum = c.yRes;
+        std::string in = WriteFixture(dir, "in.tif", image, options);
+        RunResult r = RunQuillTif(dir, in + " " + wmf + " " + c.options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (c.note) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 TEST(HostCli, FailuresLeaveNoFile)
@@ -292,14 +464,15 @@ TEST(HostCli, FailuresLeaveNoFile)
         {"device dpi not a number", notTiff + " " + wmf + " --device-dpi 9x", 2, "--device-dpi"},
         {"filter module natively", notTiff + " " + wmf + " --filter x.flt", 2, "--filter"},
     };
+    std::string logs = MakeTempDir("host-cli-fail-logs");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult r = RunQuillTif(dir, c.args);
+        auto before = FolderContents(dir);
+        RunResult r = RunQuillTif(logs, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        for (const std::string &p : {wmf, wmf + ".tmp", png, png + ".tmp"})
-            EXPECT_FALSE(Exists(p)) << p;
+        EXPECT_EQ(FolderContents(dir), before);
     }
 
     RunResult help = RunQuillTif(dir, "--help");
@@ -308,6 +481,54 @@ TEST(HostCli, FailuresLeaveNoFile)
     RunResult version = RunQuillTif(dir, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quill-tif ", 0), 0u);
+}
+
+TEST(HostCli, FailedRunsKeepWhatWasThere)
+{
+    std::string logs = MakeTempDir("host-cli-keep-logs");
+    const std::vector<uint8_t> oldWmf = Bytes("the wmf that was there"), oldPng = Bytes("the png that was there");
+    struct Case {
+        const char *name;
+        const char *wmf, *png;    // output names; "dir/" names a folder that exists
+        bool wmfExists, pngExists; // a file of that name stands there before
+        bool notTiff;             // the import itself fails
+        bool wide;                // too wide to render
+    } cases[] = {
+        // The metafile cannot be put over a folder, after the PNG was ready.
+        {"WMF path a folder, PNG existing", "dir/some.wmf", "keep.png", false, true, false, false},
+        {"PNG path a folder, WMF existing", "out.wmf", "dir/some.png", true, false, false, false},
+        {"PNG in a missing folder", "out.wmf", "none/out.png", true, false, false, false},
+        {"import fails", "out.wmf", "keep.png", true, true, true, false},
+        {"render refused", "out.wmf", "keep.png", true, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = MakeTempDir("host-cli-keep");
+        std::string in = c.notTiff ? dir + "/in.gif"
+                                   : WriteFixture(dir, "in.tif", MakeTestImage(c.wide ? 16385 : 9, 3, 1, 1, 0));
+        if (c.notTiff) {
+            ASSERT_TRUE(WriteFileBytes(in, Bytes("GIF89a")));
+        }
+        std::string wmf = c.wmf, png = c.png;
+        for (std::string *name : {&wmf, &png}) {
+            if (name->rfind("dir/", 0) == 0) {
+                *name = name->substr(4);
+                std::filesystem::create_directory(dir + "/" + *name);
+            }
+            *name = dir + "/" + *name;
+        }
+        if (c.wmfExists) {
+            ASSERT_TRUE(WriteFileBytes(wmf, oldWmf));
+        }
+        if (c.pngExists) {
+            ASSERT_TRUE(WriteFileBytes(png, oldPng));
+        }
+        auto before = FolderContents(dir);
+        RunResult r = RunQuillTif(logs, in + " " + wmf + " --png " + png);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FolderContents(dir), before);
+    }
 }
 
 } // namespace
