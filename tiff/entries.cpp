@@ -1,7 +1,8 @@
 // Decodes the entries of one image directory into the context: the 26 tags the
 // reader interprets, each refusal with its result code. Arrays are sized only
-// after the file is known to hold their values; on TIF_OK the file is left
-// exactly after the last entry.
+// after the file is known to hold their values, and read once, after the
+// entries, for the entry of their tag that stands last; on TIF_OK the file is
+// left exactly after the last entry.
 #include "tiff/entries.h"
 
 #include "core/checked.h"
@@ -93,27 +94,43 @@ static bool ReadValuesInto(ImportContext *ctx, const DirectoryEntry *entry, uint
     return true;
 }
 
+static bool ValuesInEntry(const DirectoryEntry *entry)
+{
+    return entry->count == 1 || (entry->count == 2 && entry->type == kTypeShort);
+}
+
+// Whether ReadEntryArray can take the entry's values: SHORT or LONG, a count
+// whose words fit 32 bits, and values that the file holds. The probe reads one
+// byte, so it costs the same whatever the count; the position is kept.
+static bool EntryArrayHeld(ImportContext *ctx, const DirectoryEntry *entry)
+{
+    uint32_t arrayBytes;
+    if ((entry->type != kTypeShort && entry->type != kTypeLong) || entry->count == 0 ||
+        !CheckedMul32(entry->count, 4, &arrayBytes))
+        return false;
+    if (ValuesInEntry(entry))
+        return true;
+    // count * valueSize <= arrayBytes, so it fits.
+    uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
+    uint32_t resume;
+    if (!TellPosition(ctx, &resume))
+        return false;
+    bool held = FileHolds(ctx, entry->value, entry->count * valueSize);
+    return SeekTo(ctx, resume) && held;
+}
+
 uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
 {
-    if ((entry->type != kTypeShort && entry->type != kTypeLong) || entry->count == 0)
+    // The probe comes before the allocation: a 12-byte entry must not size a
+    // buffer the file cannot fill.
+    if (!EntryArrayHeld(ctx, entry))
         return nullptr;
-    uint32_t arrayBytes;
-    if (!CheckedMul32(entry->count, 4, &arrayBytes))
-        return nullptr;
+    uint32_t arrayBytes = entry->count * 4;
     uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
-    bool inEntry = entry->count == 1 || (entry->count == 2 && entry->type == kTypeShort);
-
+    bool inEntry = ValuesInEntry(entry);
     uint32_t resume = 0;
-    if (!inEntry) {
-        // count * valueSize <= arrayBytes, so it fits. The probe comes before
-        // the allocation: a 12-byte entry must not size a buffer the file
-        // cannot fill.
-        if (!TellPosition(ctx, &resume))
-            return nullptr;
-        bool held = FileHolds(ctx, entry->value, entry->count * valueSize);
-        if (!SeekTo(ctx, resume) || !held)
-            return nullptr;
-    }
+    if (!inEntry && !TellPosition(ctx, &resume))
+        return nullptr;
 
     uint32_t *words = (uint32_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, arrayBytes);
     if (!words)
@@ -136,6 +153,30 @@ uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
     return words;
 }
 
+// The array entries of one directory. Each is checked where it stands (so its
+// refusal comes in file order) but read only after the walk, once, for the
+// entry of its tag that stands last: a tag that comes again replaces its
+// pending entry, so repeating an array costs no read of it.
+enum { kStripOffsetsArray, kStripByteCountsArray, kGrayResponseCurveArray, kTransferFunctionArray, kColorMapArray,
+       kArrayTags };
+
+struct PendingArrays {
+    bool present[kArrayTags];
+    uint32_t position[kArrayTags]; // index of the entry in the directory
+    DirectoryEntry entry[kArrayTags];
+};
+
+static uint16_t DeferArray(ImportContext *ctx, const DirectoryEntry *entry, uint32_t index, PendingArrays *pending,
+                           int which)
+{
+    if (!EntryArrayHeld(ctx, entry))
+        return TIF_ERR_FORMAT;
+    pending->present[which] = true;
+    pending->position[which] = index;
+    pending->entry[which] = *entry;
+    return TIF_OK;
+}
+
 // Replaces an array of the context by the entry's values; an earlier array of
 // the same tag is released first. Null (TIF_ERR_FORMAT) leaves the field null.
 static uint16_t StoreArray(ImportContext *ctx, const DirectoryEntry *entry, uint32_t **array, uint32_t *count)
@@ -147,6 +188,28 @@ static uint16_t StoreArray(ImportContext *ctx, const DirectoryEntry *entry, uint
     *array = words;
     *count = entry->count;
     return TIF_OK;
+}
+
+// Reads the pending arrays in the order their entries stand.
+static uint16_t ReadPendingArrays(ImportContext *ctx, PendingArrays *pending)
+{
+    uint32_t **arrays[kArrayTags] = {&ctx->stripOffsets, &ctx->stripByteCounts, &ctx->grayResponseCurve,
+                                     &ctx->transferFunction, &ctx->colorMap};
+    uint32_t *counts[kArrayTags] = {&ctx->stripCount, &ctx->stripByteCountsCount, &ctx->grayResponseCurveCount,
+                                    &ctx->transferFunctionCount, &ctx->colorMapCount};
+    for (;;) {
+        int next = -1;
+        for (int i = 0; i < kArrayTags; i++) {
+            if (pending->present[i] && (next < 0 || pending->position[i] < pending->position[next]))
+                next = i;
+        }
+        if (next < 0)
+            return TIF_OK;
+        pending->present[next] = false;
+        uint16_t rc = StoreArray(ctx, &pending->entry[next], arrays[next], counts[next]);
+        if (rc != TIF_OK)
+            return rc;
+    }
 }
 
 static uint16_t ReadRational(ImportContext *ctx, uint32_t offset, uint32_t *num, uint32_t *den)
@@ -180,7 +243,8 @@ static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entr
     return TIF_OK;
 }
 
-static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t *skipDirectory)
+static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t index, PendingArrays *pending,
+                           uint32_t *skipDirectory)
 {
     const uint32_t v = e->value;
     switch (e->tag) {
@@ -218,9 +282,9 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return TIF_OK;
     case kTagStripOffsets: {
         ctx->stripCount = 0;
-        uint32_t count = 0;
-        uint16_t rc = StoreArray(ctx, e, &ctx->stripOffsets, &count);
-        ctx->stripCount = count;
+        uint16_t rc = DeferArray(ctx, e, index, pending, kStripOffsetsArray);
+        if (rc == TIF_OK)
+            ctx->stripCount = e->count;
         return rc;
     }
     case kTagOrientation:
@@ -237,7 +301,7 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         // A stored array keeps its own count, which readers must respect.
         if (e->count < ctx->stripCount)
             return TIF_OK;
-        return StoreArray(ctx, e, &ctx->stripByteCounts, &ctx->stripByteCountsCount);
+        return DeferArray(ctx, e, index, pending, kStripByteCountsArray);
     case kTagXResolution:
         return ReadRational(ctx, v, &ctx->xResNum, &ctx->xResDen);
     case kTagYResolution:
@@ -252,7 +316,7 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         ctx->grayResponseUnit = v;
         return TIF_OK;
     case kTagGrayResponseCurve:
-        return StoreArray(ctx, e, &ctx->grayResponseCurve, &ctx->grayResponseCurveCount);
+        return DeferArray(ctx, e, index, pending, kGrayResponseCurveArray);
     case kTagT4Options:
         if (v >= 8) // TIFF 6.0 defines bits 0 to 2 only
             return TIF_ERR_FORMAT;
@@ -273,12 +337,12 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         }
         return TIF_OK;
     case kTagTransferFunction:
-        return StoreArray(ctx, e, &ctx->transferFunction, &ctx->transferFunctionCount);
+        return DeferArray(ctx, e, index, pending, kTransferFunctionArray);
     case kTagPredictor:
         ctx->predictor = v;
         return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagColorMap:
-        return StoreArray(ctx, e, &ctx->colorMap, &ctx->colorMapCount);
+        return DeferArray(ctx, e, index, pending, kColorMapArray);
     default:
         return TIF_OK;
     }
@@ -286,14 +350,17 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
 
 uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t *skipDirectory)
 {
+    PendingArrays pending;
+    for (int i = 0; i < kArrayTags; i++)
+        pending.present[i] = false;
     for (uint32_t i = 0; i < entryCount; i++) {
         uint8_t raw[kEntryBytes];
         if (!ReadExact(ctx, raw, kEntryBytes))
             return TIF_ERR_FORMAT;
         DirectoryEntry e = NormaliseEntry(ctx, raw);
-        uint16_t rc = ActOnEntry(ctx, &e, skipDirectory);
+        uint16_t rc = ActOnEntry(ctx, &e, i, &pending, skipDirectory);
         if (rc != TIF_OK)
             return rc;
     }
-    return TIF_OK;
+    return ReadPendingArrays(ctx, &pending);
 }

@@ -58,6 +58,7 @@ int64_t LiveFileHandles();     // CreateFileA handles not closed
 int64_t LiveGdiObjects();      // memory DCs, bitmaps, palettes and open recordings not deleted
 int64_t LiveMetafiles();       // closed metafiles (HMETAFILE) not deleted
 int64_t HeapAllocationsMade(); // every successful HeapAlloc/HeapReAlloc so far
+int64_t FileBytesRead();       // every byte ReadFile has delivered so far, on any handle
 int64_t GdiCreationsMade();    // every successful GDI creation so far (as FailNthGdiCreation counts)
 int64_t LiveReferenceDCs();    // CreateReferenceDC results not deleted
 // The most bytes (as requested) live on all heaps together at any moment since

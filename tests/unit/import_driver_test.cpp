@@ -13,6 +13,7 @@
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
+#include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/import_harness.h"
 
 using namespace harness;
@@ -264,6 +265,54 @@ TEST_F(ImportDriverTest, FailedScaledDecodeIsRetriedUnscaled)
     EXPECT_TRUE(DibBitBltBands(records).empty());
     ExpectSameCounts(before, "retry");
     GlobalFree(info);
+}
+
+TEST_F(ImportDriverTest, RepeatedStripOffsetsImportAsTheirLastEntryAndAreNotRead)
+{
+    // 2000 StripOffsets entries naming 16000 bytes each (the file's own first
+    // bytes) before the real one: the image is what the last entry says, and
+    // the walk reads the directory, not 2000 arrays, on each attempt.
+    const uint32_t kSide = 128;
+    std::vector<uint8_t> pixels(kSide * kSide);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = (uint8_t)(i * 7 + i / kSide);
+    auto build = [&](uint32_t repeats) {
+        TiffWriter w;
+        w.Dir().Long(256, kSide).Long(257, kSide).Short(258, 8).Short(262, 1);
+        for (uint32_t i = 0; i < repeats; i++)
+            w.RawEntry(273, kTiffLong, 4000, 0);
+        w.Strips({pixels});
+        return w.Build();
+    };
+    std::vector<uint8_t> plainFile = build(0), repeatedFile = build(2000);
+    std::string plain = WriteTempFile("plain.tif", plainFile), repeated = WriteTempFile("repeated.tif", repeatedFile);
+    struct Case {
+        const char *name;
+        uint8_t flags;
+        bool failScaledBand; // the scaled attempt fails and the import is made again unscaled
+    } cases[] = {
+        {"unscaled", 0, false},
+        {"scaled", kFlagScale, false},
+        {"scaled attempt failing, retried unscaled", kFlagScale, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL info = MakeInfo(c.flags, 1, 1);
+        std::vector<uint8_t> expected, got;
+        ImportResult result;
+        if (c.failScaledBand)
+            FailNextGdiCreation(kGdiBitmap);
+        ASSERT_EQ(Run(plain, info, &result, &expected), TIF_OK);
+        if (c.failScaledBand)
+            FailNextGdiCreation(kGdiBitmap);
+        int64_t readBefore = FileBytesRead();
+        ASSERT_EQ(Run(repeated, info, &result, &got), TIF_OK);
+        const int64_t attempts = c.failScaledBand ? 2 : 1;
+        EXPECT_LE(FileBytesRead() - readBefore, attempts * 2 * (int64_t)repeatedFile.size());
+        EXPECT_EQ(ReadInfo(info).unscaled, c.flags && !c.failScaledBand ? 0 : 1);
+        EXPECT_EQ(got, expected);
+        GlobalFree(info);
+    }
 }
 
 // Divisors that are zero end the attempt as a processor exception would: no retry.

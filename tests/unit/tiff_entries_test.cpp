@@ -320,6 +320,71 @@ TEST_F(TiffEntriesTest, TableArraysKeepTheirCountsAndRepeatsReleaseTheEarlier)
     }
 }
 
+TEST_F(TiffEntriesTest, RepeatedArrayEntriesCostNoReadOfTheirArrays)
+{
+    // 300 entries of one tag all naming the same 16 KB of values (the first
+    // 4096 words of the file itself), then one more entry of that tag. The
+    // entry that stands last wins, as before; the arrays it replaced are never
+    // read, so the directory costs about its own bytes plus one array.
+    const uint32_t kRepeats = 300, kWords = 4096;
+    struct Case {
+        const char *name;
+        uint16_t tag;
+        bool bigLast; // the last entry names the big array too
+        std::function<std::vector<uint32_t>(const ImportContext &)> stored;
+    } cases[] = {
+        {"StripOffsets", 273, false, [](const ImportContext &c) { return Words(c.stripOffsets, c.stripCount); }},
+        {"StripByteCounts", 279, false,
+         [](const ImportContext &c) { return Words(c.stripByteCounts, c.stripByteCountsCount); }},
+        {"GrayResponseCurve", 291, false,
+         [](const ImportContext &c) { return Words(c.grayResponseCurve, c.grayResponseCurveCount); }},
+        {"TransferFunction", 301, false,
+         [](const ImportContext &c) { return Words(c.transferFunction, c.transferFunctionCount); }},
+        {"ColorMap", 320, false, [](const ImportContext &c) { return Words(c.colorMap, c.colorMapCount); }},
+        {"ColorMap, the big one last", 320, true,
+         [](const ImportContext &c) { return Words(c.colorMap, c.colorMapCount); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffWriter w;
+        w.Dir();
+        for (uint32_t i = 0; i < kRepeats; i++)
+            w.RawEntry(c.tag, kTiffLong, kWords, 0);
+        if (c.bigLast)
+            w.RawEntry(c.tag, kTiffLong, kWords, 0);
+        else
+            w.Longs(c.tag, {7, 8, 9});
+        std::vector<uint8_t> file = w.Build();
+        file.resize(4 * kWords, 0);
+        Close();
+        int64_t readBefore = FileBytesRead(), blocksBefore = LiveHeapBlocks();
+        ASSERT_EQ(CodeName(Decode(file)), "TIF_OK");
+        const int64_t read = FileBytesRead() - readBefore;
+        EXPECT_LE(read, 2 * (int64_t)file.size()) << "bytes read for a file of " << file.size();
+        EXPECT_EQ(LiveHeapBlocks() - blocksBefore, 1);
+        std::vector<uint32_t> words = c.stored(ctx_);
+        if (c.bigLast) {
+            ASSERT_EQ(words.size(), kWords);
+            EXPECT_EQ(words[0], 0x002A4949u); // "II*\0" read as a little-endian word
+        } else {
+            EXPECT_EQ(words, (std::vector<uint32_t>{7, 8, 9}));
+        }
+        uint32_t at = 0;
+        ASSERT_TRUE(TellPosition(&ctx_, &at));
+        EXPECT_EQ(at, w.DirectoryOffset(0) + 2 + 12 * entryCount_);
+    }
+    {
+        SCOPED_TRACE("a repeat the file cannot hold still refuses where it stands");
+        TiffWriter w;
+        w.Dir().Longs(273, {1, 2}).RawEntry(273, kTiffLong, kWords, 100).Short(274, 3);
+        std::vector<uint8_t> file = w.Build();
+        file.resize(4 * kWords, 0);
+        EXPECT_EQ(CodeName(Decode(file)), "TIF_ERR_FORMAT");
+        EXPECT_EQ(ctx_.stripCount, 0u);
+        EXPECT_EQ(ctx_.orientation, 0u); // the entry behind it was not read
+    }
+}
+
 TEST_F(TiffEntriesTest, FileIsLeftAfterTheLastEntry)
 {
     for (ByteOrder order : {ByteOrder::kLittle, ByteOrder::kBig}) {
