@@ -1,6 +1,8 @@
 // ImportContext: the one record that carries everything of one import attempt.
 // Every stage takes it by pointer and returns a result code; nothing of an
-// import lives outside it. Allocated zero-filled from filterHeap per attempt.
+// import lives outside it, not even a stage's buffers while it runs, so that
+// a fault can leave nothing unreachable. Allocated zero-filled from
+// filterHeap per attempt.
 #pragma once
 
 #include <stdint.h>
@@ -71,4 +73,28 @@ struct ImportContext {
     uint32_t scaledRowBytes;
     int32_t scaledBottom;
     uint32_t devBitsPerPixel; // 1, 4, 8 or 24
+
+    // What the running stage has made, held here from its creation to its
+    // release, so that the attempt's clean-up (ReleaseStageResources) frees
+    // whatever a caught fault leaves. A stage releases each before it returns,
+    // on every path, and sets it back to null. Heap blocks are from filterHeap.
+    uint32_t *entryArray;          // directory: the array of an entry being read
+    LOGPALETTE *paletteRecord;     // colour table: the record CreatePalette takes
+    uint8_t *readBuffer;           // uncompressed strips: the read-ahead
+    uint8_t *workBuffer;           // run-length strips: read window and band slots
+    uint8_t *codeBlock;            // LZW: a strip's bytes and its codes
+    uint8_t *expandedStrip;        // LZW: the strip's expansion
+    struct LzwSpan *stringTable;   // LZW
+    uint8_t *bandBuffer;           // uncompressed and LZW strips: the band
+    HDC hdcBand;                   // scaled band: the memory device context
+    HBITMAP hBandBitmap;           // scaled band: its bitmap
 };
+
+// Frees the stage's heap blocks above that are present and sets them to null.
+void FreeStageBuffers(ImportContext *ctx);
+// Deletes the scaled band's memory device context, then its bitmap (no longer
+// selected anywhere), each when present, and sets them to null.
+void DeleteBandObjects(ImportContext *ctx);
+// Both: what the attempt's clean-up runs before it releases anything else,
+// since the band's device context may hold the image's palette.
+void ReleaseStageResources(ImportContext *ctx);

@@ -369,6 +369,7 @@ static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint32_t needed
     if (needed <= *capacity)
         return true;
     HeapFree(filterHeap, 0, *buffer);
+    *buffer = NULL; // the context never holds a freed block
     *buffer = (uint8_t *)HeapAlloc(filterHeap, flags, needed);
     *capacity = *buffer != NULL ? needed : 0;
     return *buffer != NULL;
@@ -378,25 +379,6 @@ static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint32_t needed
 // when S is larger: each grows per strip to what its data need, so a file
 // that claims a huge band but holds a few bytes never makes them huge.
 enum : uint32_t { kInitialLzwBytes = 65536 };
-
-struct LzwBuffers {
-    uint8_t *codeBlock;
-    uint8_t *expanded;
-    uint8_t *band;
-    LzwSpan *table;
-};
-
-static void FreeLzwBuffers(LzwBuffers *b)
-{
-    if (b->codeBlock != NULL)
-        HeapFree(filterHeap, 0, b->codeBlock);
-    if (b->expanded != NULL)
-        HeapFree(filterHeap, 0, b->expanded);
-    if (b->band != NULL)
-        HeapFree(filterHeap, 0, b->band);
-    if (b->table != NULL)
-        HeapFree(filterHeap, 0, b->table);
-}
 
 // Undoes horizontal differencing on the rows of the expanded strip and copies
 // them bottom-up into the band, red and blue exchanged for 24 bits.
@@ -488,21 +470,22 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     if (bandCapacity == 0)
         bandCapacity = 1;
 
-    LzwBuffers b = {NULL, NULL, NULL, NULL};
-    b.codeBlock = (uint8_t *)HeapAlloc(filterHeap, 0, blockSize);
-    if (b.codeBlock != NULL)
-        b.expanded = (uint8_t *)HeapAlloc(filterHeap, 0, expandedCapacity);
-    if (b.expanded != NULL)
-        b.band = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandCapacity);
-    if (b.band != NULL)
-        b.table = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
-    if (b.table == NULL) {
-        FreeLzwBuffers(&b);
+    // The buffers live in the context, so that the attempt's clean-up frees
+    // them when a fault ends the decoder.
+    ctx->codeBlock = (uint8_t *)HeapAlloc(filterHeap, 0, blockSize);
+    if (ctx->codeBlock != NULL)
+        ctx->expandedStrip = (uint8_t *)HeapAlloc(filterHeap, 0, expandedCapacity);
+    if (ctx->expandedStrip != NULL)
+        ctx->bandBuffer = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandCapacity);
+    if (ctx->bandBuffer != NULL)
+        ctx->stringTable = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
+    if (ctx->stringTable == NULL) {
+        FreeStageBuffers(ctx);
         return TIF_ERR_ALLOC;
     }
-    PrepareSpans(b.table);
+    PrepareSpans(ctx->stringTable);
 
-    ctx->bandBits = b.band;
+    ctx->bandBits = ctx->bandBuffer;
     ctx->bandRows = 0;
     ctx->bandBytes = 0;
     uint32_t bandTop = 0;
@@ -532,12 +515,12 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
                     rc = TIF_ERR_ALLOC;
                     break;
                 }
-                uint8_t *block = (uint8_t *)HeapReAlloc(filterHeap, 0, b.codeBlock, grownBlock);
+                uint8_t *block = (uint8_t *)HeapReAlloc(filterHeap, 0, ctx->codeBlock, grownBlock);
                 if (block == NULL) {
                     rc = TIF_ERR_ALLOC;
                     break;
                 }
-                b.codeBlock = block;
+                ctx->codeBlock = block;
                 inputCapacity = grown;
             }
             if (!positionKnown || offset != readEnd) {
@@ -547,7 +530,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
                 }
             }
             uint32_t delivered = 0;
-            if (!ReadStripBytes(ctx, b.codeBlock, c, &delivered) || delivered != c) {
+            if (!ReadStripBytes(ctx, ctx->codeBlock, c, &delivered) || delivered != c) {
                 rc = TIF_ERR_FORMAT;
                 break;
             }
@@ -562,7 +545,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
             // Without a count the strip is taken as long as the input area, or
             // up to the end of the file.
             uint32_t delivered = 0;
-            if (!ReadStripBytes(ctx, b.codeBlock, inputCapacity, &delivered)) {
+            if (!ReadStripBytes(ctx, ctx->codeBlock, inputCapacity, &delivered)) {
                 rc = TIF_ERR_FORMAT;
                 break;
             }
@@ -572,10 +555,10 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         readEnd = (uint64_t)offset + n;
         // inputCapacity is even and n <= inputCapacity, so an odd n leaves room for the pad.
         if (n & 1)
-            b.codeBlock[n] = 0;
+            ctx->codeBlock[n] = 0;
 
-        uint16_t *codes = (uint16_t *)(b.codeBlock + inputCapacity);
-        rc = UnpackLzwCodes(b.codeBlock, codes, inputCapacity + 1, n);
+        uint16_t *codes = (uint16_t *)(ctx->codeBlock + inputCapacity);
+        rc = UnpackLzwCodes(ctx->codeBlock, codes, inputCapacity + 1, n);
         if (rc != TIF_OK)
             break;
         // The strip's codes fill at most ExpansionBound(n) bytes, so expanding
@@ -594,24 +577,24 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         const uint32_t drawnBytes = filledRows * stride;
         uint32_t workBytes;
         if (!WorkBufferSize(reach, &workBytes) ||
-            !EnsureCapacity(&b.expanded, &expandedCapacity, workBytes, 0) ||
-            !EnsureCapacity(&b.band, &bandCapacity, drawnBytes, HEAP_ZERO_MEMORY)) {
+            !EnsureCapacity(&ctx->expandedStrip, &expandedCapacity, workBytes, 0) ||
+            !EnsureCapacity(&ctx->bandBuffer, &bandCapacity, drawnBytes, HEAP_ZERO_MEMORY)) {
             rc = TIF_ERR_ALLOC;
             break;
         }
-        PreparePrefix(b.expanded, NULL); // the buffer may have been replaced
+        PreparePrefix(ctx->expandedStrip, NULL); // the buffer may have been replaced
         uint32_t produced = 0;
-        rc = ExpandCodes(b.table, codes, b.expanded, reach, &produced);
+        rc = ExpandCodes(ctx->stringTable, codes, ctx->expandedStrip, reach, &produced);
         if (rc != TIF_OK)
             break;
         // Rows the strip did not fill are zero, never bytes of an earlier
         // strip; the slack beyond reach is never handed on.
-        uint8_t *const expanded = b.expanded + kLzwPrefix;
+        uint8_t *const expanded = ctx->expandedStrip + kLzwPrefix;
         if (produced < reach)
             memset(expanded + produced, 0, reach - produced);
 
-        StoreBandRows(ctx, expanded, b.band, filledRows, stride, predict);
-        ctx->bandBits = b.band;
+        StoreBandRows(ctx, expanded, ctx->bandBuffer, filledRows, stride, predict);
+        ctx->bandBits = ctx->bandBuffer;
         ctx->bandTop = bandTop;
         ctx->bandRows = filledRows;
         ctx->bandBytes = drawnBytes;
@@ -622,7 +605,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
             // The rows no data reach are zero: one zero pixel drawn over all of
             // them, so that the band never holds what the strip cannot fill.
             // The band holds at least one row, of at least 4 bytes.
-            memset(b.band, 0, 4);
+            memset(ctx->bandBuffer, 0, 4);
             ctx->bandBytes = 4;
             uint32_t pieceRows = UINT32_MAX;
             if ((ctx->options & kOptionScale) && ScaledBandLimit(ctx, &pieceRows) != TIF_OK)
@@ -641,6 +624,6 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         }
     }
 
-    FreeLzwBuffers(&b);
+    FreeStageBuffers(ctx);
     return rc;
 }

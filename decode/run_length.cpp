@@ -214,9 +214,10 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     if (!WindowSize(ctx, &windowSize) || !CheckedMul32(height, stride, &bandArea) ||
         !CheckedAdd32(windowSize, bandArea, &workSize))
         return TIF_ERR_LOCK;
-    uint8_t *work = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
-    if (work == NULL)
+    ctx->workBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
+    if (ctx->workBuffer == NULL)
         return TIF_ERR_LOCK;
+    uint8_t *work = ctx->workBuffer;
 
     RowDecoder decodeRow;
     uint32_t width;
@@ -227,7 +228,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
         decodeRow = DecodeModifiedHuffmanRow;
         width = ctx->imageWidth;
     } else {
-        HeapFree(filterHeap, 0, work);
+        FreeStageBuffers(ctx);
         return TIF_ERR_FORMAT;
     }
 
@@ -255,6 +256,6 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
             ExchangeRedBlue(ctx->bandBits, rows, stride, ctx->rowBytes);
         rc = OutputBand(ctx);
     }
-    HeapFree(filterHeap, 0, work);
+    FreeStageBuffers(ctx);
     return rc;
 }

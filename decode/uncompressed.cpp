@@ -127,16 +127,17 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
         return TIF_ERR_ALLOC;
 
     ReadAhead ra = {NULL, readBytes < kReadAheadBytes ? kReadAheadBytes : readBytes, 0, 0};
-    uint8_t *read = (uint8_t *)HeapAlloc(filterHeap, 0, ra.capacity);
-    if (read == NULL)
+    ctx->readBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, ra.capacity);
+    if (ctx->readBuffer == NULL)
         return TIF_ERR_ALLOC;
-    ra.bytes = read;
+    ra.bytes = ctx->readBuffer;
     // Zeroed once: the padding of every row stays zero for every band.
-    uint8_t *band = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandBytes);
-    if (band == NULL) {
-        HeapFree(filterHeap, 0, read);
+    ctx->bandBuffer = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandBytes);
+    if (ctx->bandBuffer == NULL) {
+        FreeStageBuffers(ctx);
         return TIF_ERR_ALLOC;
     }
+    uint8_t *band = ctx->bandBuffer;
     ctx->bandBits = band;
     ctx->bandRows = height;
     ctx->bandBytes = bandBytes;
@@ -160,7 +161,6 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
         bandTop = bandEnd;
     }
 
-    HeapFree(filterHeap, 0, read);
-    HeapFree(filterHeap, 0, band);
+    FreeStageBuffers(ctx);
     return rc;
 }

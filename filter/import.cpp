@@ -234,11 +234,15 @@ static uint16_t RunAttempt(void *state)
     return TIF_OK;
 }
 
-// Runs after every attempt, outside the guard: releases whatever the context holds, each only when present. A
-// recording still open after a failure is closed and its metafile deleted,
+// Runs after every attempt, outside the guard: releases whatever the context
+// holds, each only when present, a stage's buffers and band objects included.
+// A recording still open after a failure is closed and its metafile deleted,
 // with the image's palette deselected first, so nothing outlives the attempt.
 static void CleanUpAttempt(ImportContext *ctx)
 {
+    // What a stage still holds (only after a caught fault) goes first: the
+    // band's device context may have the image's palette selected.
+    ReleaseStageResources(ctx);
     if (ctx->hdcMeta != NULL) {
         if (ctx->hPalette != NULL)
             SelectPalette(ctx->hdcMeta, (HPALETTE)GetStockObject(DEFAULT_PALETTE), TRUE);

@@ -1,7 +1,7 @@
 // Draws one decoded band into the metafile: at image size with one StretchDIBits,
 // or stretched into a memory bitmap of the reference device and copied in with
-// BitBlt. Reads at most bandBytes bytes of the band; GDI objects of a band are
-// deleted before it returns, on every path.
+// BitBlt. Reads at most bandBytes bytes of the band; the GDI objects of a band
+// are held in the context while they exist and deleted before it returns.
 #include "output/band_output.h"
 
 #include "core/result_codes.h"
@@ -18,11 +18,14 @@ __extension__ typedef unsigned __int128 Uint128;
 static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h, uint32_t sourceRows, uint32_t sourceWidth)
 {
     bool monochrome = ctx->devBitsPerPixel == 1;
-    HDC hdcMem = CreateCompatibleDC(ctx->hdcRef);
-    HBITMAP hBitmap = monochrome ? CreateBitmap(w, h, 1, 1, NULL) : CreateCompatibleBitmap(ctx->hdcRef, w, h);
+    // Held in the context from their creation, so that the attempt's clean-up
+    // deletes them when a fault ends the band early.
+    ctx->hdcBand = CreateCompatibleDC(ctx->hdcRef);
+    ctx->hBandBitmap = monochrome ? CreateBitmap(w, h, 1, 1, NULL) : CreateCompatibleBitmap(ctx->hdcRef, w, h);
+    HDC hdcMem = ctx->hdcBand;
     uint16_t rc = TIF_ERR_ALLOC;
-    if (hdcMem && hBitmap) {
-        HGDIOBJ oldBitmap = SelectObject(hdcMem, hBitmap);
+    if (hdcMem && ctx->hBandBitmap) {
+        HGDIOBJ oldBitmap = SelectObject(hdcMem, ctx->hBandBitmap);
         HPALETTE oldPalette = NULL;
         if (!monochrome) {
             if (ctx->hPalette) {
@@ -41,10 +44,7 @@ static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h, uint3
         SelectObject(hdcMem, oldBitmap);
         rc = TIF_OK;
     }
-    if (hBitmap)
-        DeleteObject(hBitmap);
-    if (hdcMem)
-        DeleteDC(hdcMem);
+    DeleteBandObjects(ctx);
     return rc;
 }
 

@@ -81,6 +81,12 @@ static uint16_t FillFromGrayCurve(ImportContext *ctx, BITMAPINFO *bmi, LOGPALETT
     return TIF_OK;
 }
 
+static void ReleaseBitmapInfo(ImportContext *ctx)
+{
+    HeapFree(filterHeap, 0, ctx->bitmapInfo);
+    ctx->bitmapInfo = NULL;
+}
+
 uint16_t BuildColorTable(ImportContext *ctx)
 {
     bool paletteDevice = IsPaletteDevice(ctx->hdcRef);
@@ -89,9 +95,12 @@ uint16_t BuildColorTable(ImportContext *ctx)
         return TIF_ERR_DEPTH;
 
     // n <= 256, so neither size can wrap.
+    // Both blocks are held in the context from the start, so that the
+    // attempt's clean-up frees them when a fault ends the table early.
     BITMAPINFO *bmi = (BITMAPINFO *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, sizeof(BITMAPINFOHEADER) + 4 * n);
     if (!bmi)
         return TIF_ERR_ALLOC;
+    ctx->bitmapInfo = bmi;
     BITMAPINFOHEADER *h = &bmi->bmiHeader;
     h->biSize = sizeof(BITMAPINFOHEADER);
     h->biWidth = (LONG)ctx->imageWidth;
@@ -104,9 +113,11 @@ uint16_t BuildColorTable(ImportContext *ctx)
     h->biClrUsed = n;
 
     uint32_t paletteEntries = n != 0 ? n : 256;
-    LOGPALETTE *pal = (LOGPALETTE *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, sizeof(LOGPALETTE) + 4 * paletteEntries);
+    ctx->paletteRecord =
+        (LOGPALETTE *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, sizeof(LOGPALETTE) + 4 * paletteEntries);
+    LOGPALETTE *pal = ctx->paletteRecord;
     if (!pal) {
-        HeapFree(filterHeap, 0, bmi);
+        ReleaseBitmapInfo(ctx);
         return TIF_ERR_ALLOC;
     }
 
@@ -124,8 +135,8 @@ uint16_t BuildColorTable(ImportContext *ctx)
     } else if (haveCurve) {
         uint16_t rc = FillFromGrayCurve(ctx, bmi, pal, n);
         if (rc != TIF_OK) {
-            HeapFree(filterHeap, 0, pal);
-            HeapFree(filterHeap, 0, bmi);
+            FreeStageBuffers(ctx);
+            ReleaseBitmapInfo(ctx);
             return rc;
         }
     } else {
@@ -144,7 +155,6 @@ uint16_t BuildColorTable(ImportContext *ctx)
         // Without a palette the image is still drawn, only less faithfully.
         ctx->hPalette = CreatePalette(pal);
     }
-    HeapFree(filterHeap, 0, pal);
-    ctx->bitmapInfo = bmi;
+    FreeStageBuffers(ctx);
     return TIF_OK;
 }

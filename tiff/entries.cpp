@@ -144,8 +144,12 @@ uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
         words[1] = entry->secondValue;
         return words;
     }
+    // Held in the context while the file is read, so that the attempt's
+    // clean-up frees it when a fault ends the read.
+    ctx->entryArray = words;
     bool read = ReadValuesInto(ctx, entry, valueSize, words);
     bool back = SeekTo(ctx, resume);
+    ctx->entryArray = nullptr;
     if (!read || !back) {
         HeapFree(filterHeap, 0, words);
         return nullptr;
