@@ -10,6 +10,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/portable/fault_point.h"
 #include "platform/portable/gdi_internal.h"
 
 namespace gdi {
@@ -255,6 +256,7 @@ int64_t UnknownGdiHandleUses() { return gUnknownGdiHandles.load(std::memory_orde
 
 HDC WINAPI CreateCompatibleDC(HDC hdc)
 {
+    FaultPoint();
     Device device;
     if (hdc != nullptr) {
         std::shared_ptr<DC> base = FindDC(hdc);
@@ -278,6 +280,7 @@ HDC WINAPI CreateCompatibleDC(HDC hdc)
 
 BOOL WINAPI DeleteDC(HDC hdc)
 {
+    FaultPoint();
     std::lock_guard<std::mutex> registry(RegistryLock());
     std::shared_ptr<Object> object = FindLocked(hdc);
     if (!object) return FALSE;
@@ -299,6 +302,7 @@ BOOL WINAPI DeleteDC(HDC hdc)
 
 int WINAPI GetDeviceCaps(HDC hdc, int index)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc) return 0;
     Device device;
@@ -336,6 +340,7 @@ int WINAPI GetDeviceCaps(HDC hdc, int index)
 
 HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void *bits)
 {
+    FaultPoint();
     if (width < 0 || height < 0 || planes != 1 || bitCount != 1) return nullptr;
     // Windows gives a 1 x 1 monochrome bitmap for an empty size.
     bool empty = width == 0 || height == 0;
@@ -368,6 +373,7 @@ HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bitCount, c
 
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc || dc->kind == Kind::kRecorderDC || cx < 0 || cy < 0) return nullptr;
     int depth;
@@ -396,6 +402,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 {
+    FaultPoint();
     std::lock_guard<std::mutex> registry(RegistryLock());
     std::shared_ptr<Object> dcObject = FindLocked(hdc);
     std::shared_ptr<Object> object = FindLocked(h);
@@ -414,6 +421,7 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 
 BOOL WINAPI DeleteObject(HGDIOBJ ho)
 {
+    FaultPoint();
     std::lock_guard<std::mutex> registry(RegistryLock());
     std::shared_ptr<Object> object = FindLocked(ho);
     if (!object || (object->kind != Kind::kBitmap && object->kind != Kind::kPalette)) return FALSE;
@@ -429,6 +437,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho)
 
 HPALETTE WINAPI CreatePalette(const LOGPALETTE *plpal)
 {
+    FaultPoint();
     if (plpal == nullptr || plpal->palVersion != 0x300 || plpal->palNumEntries == 0 || plpal->palNumEntries > 1024) {
         return nullptr;
     }
@@ -446,6 +455,7 @@ HPALETTE WINAPI CreatePalette(const LOGPALETTE *plpal)
 
 HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     std::shared_ptr<Palette> palette = FindAs<Palette>(hPal, Kind::kPalette);
     if (!dc || !palette) return nullptr;
@@ -464,6 +474,7 @@ HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL)
 
 UINT WINAPI RealizePalette(HDC hdc)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc) return GDI_ERROR;
     std::lock_guard<std::mutex> lock(dc->mutex);
@@ -480,6 +491,7 @@ UINT WINAPI RealizePalette(HDC hdc)
 
 HGDIOBJ WINAPI GetStockObject(int i)
 {
+    FaultPoint();
     if (i == DEFAULT_PALETTE) return StockPalette().get();
     return nullptr;
 }
@@ -488,6 +500,7 @@ HGDIOBJ WINAPI GetStockObject(int i)
 
 int WINAPI SetStretchBltMode(HDC hdc, int mode)
 {
+    FaultPoint();
     if (mode < BLACKONWHITE || mode > HALFTONE) return 0;
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc) return 0;
@@ -508,6 +521,7 @@ int WINAPI SetStretchBltMode(HDC hdc, int mode)
 int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                          int srcHeight, const void *bits, const BITMAPINFO *bmi, UINT usage, DWORD rop)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc || bmi == nullptr) return 0;
     std::lock_guard<std::mutex> lock(dc->mutex);
@@ -531,6 +545,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destH
 
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
 {
+    FaultPoint();
     std::shared_ptr<DC> dst = FindDC(hdc);
     std::shared_ptr<DC> src = FindDC(hdcSrc);
     if (!dst || !src || rop != SRCCOPY || src->kind != Kind::kMemoryDC) return FALSE;
@@ -552,6 +567,7 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
 
 BOOL WINAPI SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     // Only the recorder keeps a window; the other DCs draw in device pixels.
     if (!dc || dc->kind != Kind::kRecorderDC || !FitsI16(x) || !FitsI16(y)) return FALSE;
@@ -569,6 +585,7 @@ BOOL WINAPI SetWindowOrgEx(HDC hdc, int x, int y, LPPOINT old)
 
 BOOL WINAPI SetWindowExtEx(HDC hdc, int x, int y, LPSIZE old)
 {
+    FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
     if (!dc || dc->kind != Kind::kRecorderDC || !FitsI16(x) || !FitsI16(y)) return FALSE;
     std::lock_guard<std::mutex> lock(dc->mutex);

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "platform/portable/fault_point.h"
 #include "platform/portable/gdi_internal.h"
 
 namespace gdi {
@@ -282,6 +283,7 @@ using namespace gdi;
 
 HDC WINAPI CreateMetaFileA(LPCSTR fileName)
 {
+    FaultPoint();
     if (fileName != nullptr) return nullptr; // memory metafiles only
     if (CreationFails(kGdiMetafile)) return nullptr;
     try {
@@ -298,6 +300,7 @@ HDC WINAPI CreateMetaFileA(LPCSTR fileName)
 
 HMETAFILE WINAPI CloseMetaFile(HDC hdc)
 {
+    FaultPoint();
     try {
         auto metafile = std::make_shared<Metafile>();
         {
@@ -332,6 +335,7 @@ UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
 
 BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
 {
+    FaultPoint();
     std::lock_guard<std::mutex> registry(RegistryLock());
     std::shared_ptr<Object> object = FindLocked(hmf);
     if (!object || object->kind != Kind::kMetafile) return FALSE;

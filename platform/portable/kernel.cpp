@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/portable/fault_point.h"
 #include "platform/portable/testing.h"
 
 namespace {
@@ -337,6 +338,7 @@ void ClearKernelFailureInjection()
     gFailHeapCountdown.store(0, std::memory_order_relaxed);
     gFailNextGlobalAlloc.store(false, std::memory_order_relaxed);
     gFailNextGlobalLock.store(false, std::memory_order_relaxed);
+    RaiseFaultAtNthCall(0);
 }
 
 int64_t LiveHeapBlocks() { return gLiveHeapBlocks.load(std::memory_order_relaxed); }
@@ -365,6 +367,7 @@ int64_t LiveHeapBlocksIn(HANDLE heap)
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                           DWORD creationDisposition, DWORD, HANDLE)
 {
+    FaultPoint();
     if (fileName == nullptr || desiredAccess != GENERIC_READ || creationDisposition != OPEN_EXISTING) {
         return INVALID_HANDLE_VALUE;
     }
@@ -402,6 +405,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod)
 {
+    FaultPoint();
     std::shared_lock<std::shared_mutex> registry(gFilesLock);
     auto it = gFiles.find(static_cast<FileRecord *>(file));
     if (it == gFiles.end()) {
@@ -456,6 +460,7 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMo
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped)
 {
+    FaultPoint();
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
@@ -538,6 +543,7 @@ HANDLE WINAPI HeapCreate(DWORD, SIZE_T initialSize, SIZE_T maximumSize)
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
+    FaultPoint();
     std::shared_lock<std::shared_mutex> registry(gHeapsLock);
     HeapRecord *h = FindHeap(heap);
     if (h == nullptr) {
@@ -585,6 +591,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 // sanitizers, and a failure leaves the old block untouched.
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes)
 {
+    FaultPoint();
     std::shared_lock<std::shared_mutex> registry(gHeapsLock);
     HeapRecord *h = FindHeap(heap);
     if (h == nullptr) {

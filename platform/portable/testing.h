@@ -50,6 +50,18 @@ void FailNextGlobalLock();
 // what ClearFailureInjection does.
 void ClearKernelFailureInjection();
 
+// ---- processor faults ----
+// Make the nth faultable call from now (1 = the next) raise a processor fault
+// instead of running, once; 0 turns it off. Faultable are every GDI function
+// the filter calls and CreateFileA, SetFilePointer, ReadFile, HeapAlloc and
+// HeapReAlloc; never HeapFree, CloseHandle or the cursor calls. The native
+// exception guard catches the fault, as the structured handler of the Windows
+// build does; outside a guard (a count beyond the calls of the attempt, landing
+// in a clean-up) it ends the process.
+void RaiseFaultAtNthCall(uint32_t nth);
+int64_t FaultableCallsMade(); // every faultable call so far, faulted ones included
+int64_t FaultsRaised();
+
 // ---- live counts ----
 int64_t LiveHeapBlocks();      // blocks allocated on any heap and not freed
 int64_t LiveHeaps();           // heaps created and not destroyed

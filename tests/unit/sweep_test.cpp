@@ -1,9 +1,10 @@
 // Whole imports of damaged files and under failing resources: every prefix of a
 // small file of each compression, single-byte corruptions of every header and
-// directory byte, and every heap allocation and GDI creation failing in turn.
-// Each import, unscaled and scaled, must end with a result code, leave nothing
-// behind (heap blocks, GDI objects, metafiles, file handles, global blocks) and
-// use no handle the platform layer does not know.
+// directory byte, every heap allocation and GDI creation failing in turn, and
+// a processor fault at every platform call in turn. Each import, unscaled and
+// scaled, must end with a result code, leave nothing behind (heap blocks, GDI
+// objects, metafiles, file handles, global blocks) and use no handle the
+// platform layer does not know.
 #include <stdint.h>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
+#include "tests/unit/import_harness.h"
 
 namespace {
 
@@ -297,6 +299,65 @@ TEST_F(SweepTest, EveryAllocationAndGdiCreationFailingInTurn)
         }
     }
     printf("[ sweep ] %llu imports with a failing allocation or GDI creation\n", (unsigned long long)cases);
+    RecordProperty("imports", (int)cases);
+}
+
+// ---- processor faults in turn ----
+
+struct FaultMode {
+    const char *name;
+    uint8_t flags;
+    int bits; // of the reference device
+};
+
+// A processor fault at each platform call of a clean import in turn: in the
+// directory walk, the colour table, every GDI call of band output and every
+// read and allocation of the decoders' loops. The guard ends the attempt with
+// TIF_ERR_EXCEPTION and no retry; the clean-up must leave nothing of it, and
+// the cursor must be as before. The 8-bit device takes the palette paths, the
+// 32-bit one the colour path without a palette, bilevel images the monochrome one.
+TEST_F(SweepTest, AProcessorFaultAtEveryCallLeavesNothing)
+{
+    const FaultMode modes[] = {
+        {"unscaled", kFlagWindow, 32},
+        {"scaled, 8-bit palette device", kFlagScale | kFlagWindow, 8},
+        {"scaled, 32-bit device", kFlagScale, 32},
+    };
+    uint64_t cases = 0;
+    for (const Fixture &f : Fixtures()) {
+        ASSERT_TRUE(WriteFileBytes(path_, MakeTiff(f.image, f.options)));
+        const ImportRequest request = harness::MakeRequest(path_);
+        for (const FaultMode &mode : modes) {
+            HDC device = harness::MakeDevice(96, 120, 1, mode.bits);
+            HGLOBAL info = harness::MakeInfo(mode.flags, 2, 3);
+            ASSERT_NE(device, nullptr);
+            ASSERT_NE(info, nullptr);
+            ImportResult result;
+            const int64_t start = FaultableCallsMade();
+            ASSERT_EQ(ImportGR(device, &request, &result, info), TIF_OK) << f.name << ", " << mode.name;
+            const int64_t calls = FaultableCallsMade() - start;
+            DeleteMetaFile(result.metafile);
+            for (int64_t n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(std::string(f.name) + ", " + mode.name + ", fault at call " + std::to_string(n) +
+                             " of " + std::to_string(calls));
+                const LiveCounts before = LiveCounts::Now();
+                const CursorRecord cursor = CurrentCursorRecord();
+                const int64_t faults = FaultsRaised();
+                RaiseFaultAtNthCall((uint32_t)n);
+                uint16_t code = ImportGR(device, &request, &result, info);
+                RaiseFaultAtNthCall(0);
+                ASSERT_EQ(FaultsRaised(), faults + 1);
+                EXPECT_STREQ(ResultCodeName(code), "TIF_ERR_EXCEPTION");
+                EXPECT_TRUE(NothingLeft(before));
+                EXPECT_EQ(CurrentCursorRecord().showCount, cursor.showCount);
+                EXPECT_EQ(CurrentCursorRecord().current, cursor.current);
+                ++cases;
+            }
+            GlobalFree(info);
+            DeleteDC(device);
+        }
+    }
+    printf("[ sweep ] %llu imports ended by a processor fault\n", (unsigned long long)cases);
     RecordProperty("imports", (int)cases);
 }
 
