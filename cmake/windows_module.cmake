@@ -41,3 +41,12 @@ add_executable(quill_tif_gdi_probe ${CMAKE_SOURCE_DIR}/tests/windows/gdi_probe.c
 target_compile_options(quill_tif_gdi_probe PRIVATE ${QUILL_WARNINGS})
 target_link_libraries(quill_tif_gdi_probe PRIVATE gdi32 user32)
 target_link_options(quill_tif_gdi_probe PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
+
+# Loads the real module, points its GDI and file/heap imports at counting
+# wrappers and raises access violations inside it, call by call; the module
+# itself carries no hook.
+add_executable(quill_tif_fault_test ${CMAKE_SOURCE_DIR}/tests/windows/fault_test.cpp)
+target_include_directories(quill_tif_fault_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(quill_tif_fault_test PRIVATE ${QUILL_WARNINGS})
+target_link_libraries(quill_tif_fault_test PRIVATE gdi32 user32)
+target_link_options(quill_tif_fault_test PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
