@@ -102,7 +102,7 @@ std::vector<uint8_t> CloseAndTake(HDC hdcMeta)
 // The scaled band path: stretch the DIB into a w x h bitmap of a memory DC
 // (1-bit or compatible with the reference device), copy it into a metafile.
 std::vector<uint8_t> StretchThroughMemoryBitmap(HDC hdcRef, const Dib &dib, int w, int h, bool monochrome,
-                                                bool colorOnColor)
+                                                bool colorOnColor, std::string *returns)
 {
     HDC hdcMeta = CreateMetaFileA(nullptr);
     HDC hdcMem = CreateCompatibleDC(hdcRef);
@@ -115,9 +115,10 @@ std::vector<uint8_t> StretchThroughMemoryBitmap(HDC hdcRef, const Dib &dib, int 
     if (colorOnColor)
         SetStretchBltMode(hdcMem, COLORONCOLOR);
     const BITMAPINFOHEADER &bh = dib.Info()->bmiHeader;
-    StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, bh.biWidth, bh.biHeight, dib.bits.data(), dib.Info(), DIB_RGB_COLORS,
-                  SRCCOPY);
-    BitBlt(hdcMeta, 0, 3, w, h, hdcMem, 0, 0, SRCCOPY);
+    int stretched = StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, bh.biWidth, bh.biHeight, dib.bits.data(), dib.Info(),
+                                  DIB_RGB_COLORS, SRCCOPY);
+    BOOL blitted = BitBlt(hdcMeta, 0, 3, w, h, hdcMem, 0, 0, SRCCOPY);
+    *returns = "StretchDIBits " + std::to_string(stretched) + ", BitBlt " + std::to_string(blitted);
     SelectObject(hdcMem, old);
     DeleteObject(bitmap);
     DeleteDC(hdcMem);
@@ -126,7 +127,7 @@ std::vector<uint8_t> StretchThroughMemoryBitmap(HDC hdcRef, const Dib &dib, int 
 
 // The unscaled path and the metafile DC's own state: window, stretch mode,
 // palettes selected (twice, then the default one) and a DIB drawn directly.
-std::vector<uint8_t> RecordDirect(Random *rng, int bpp, int w, int h)
+std::vector<uint8_t> RecordDirect(Random *rng, int bpp, int w, int h, std::string *returns)
 {
     HDC hdcMeta = CreateMetaFileA(nullptr);
     SetWindowOrgEx(hdcMeta, 0, 0, nullptr);
@@ -148,12 +149,26 @@ std::vector<uint8_t> RecordDirect(Random *rng, int bpp, int w, int h)
     SelectPalette(hdcMeta, palette, TRUE);
     RealizePalette(hdcMeta);
     Dib dib = MakeDib(rng, w, h, bpp);
-    StretchDIBits(hdcMeta, 0, 0, w, h, 0, 0, w, h, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+    int drawn = StretchDIBits(hdcMeta, 0, 0, w, h, 0, 0, w, h, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+    *returns = "StretchDIBits " + std::to_string(drawn);
     SelectPalette(hdcMeta, stock, TRUE);
     SelectPalette(hdcMeta, palette, TRUE);
     RealizePalette(hdcMeta);
     SelectPalette(hdcMeta, stock, TRUE);
     DeleteObject(palette);
+    return CloseAndTake(hdcMeta);
+}
+
+// A band of no rows, as the LZW decoder hands on for a strip beyond the
+// image's last row: drawn into the metafile with a height of 0.
+std::vector<uint8_t> RecordNoRows(Random *rng, int bpp, int w, std::string *returns)
+{
+    HDC hdcMeta = CreateMetaFileA(nullptr);
+    Dib dib = MakeDib(rng, w, 1, bpp);
+    reinterpret_cast<BITMAPINFOHEADER *>(dib.info.data())->biHeight = 0;
+    reinterpret_cast<BITMAPINFOHEADER *>(dib.info.data())->biSizeImage = 0;
+    int drawn = StretchDIBits(hdcMeta, 0, 7, w, 0, 0, 0, w, 0, dib.bits.data(), dib.Info(), DIB_RGB_COLORS, SRCCOPY);
+    *returns = "StretchDIBits " + std::to_string(drawn);
     return CloseAndTake(hdcMeta);
 }
 
@@ -202,9 +217,12 @@ int main(int argc, char **argv)
 
     Random rng = {20240611u};
     int index = 0;
+    // Each line also gives what the drawing calls returned, so that the
+    // filter judges their success by what both GDIs really return.
+    std::string returns;
     auto report = [&](const char *family, const std::string &what, const std::vector<uint8_t> &m) {
-        printf("%d %s %s: %zu bytes, hash %016llx\n", index, family, what.c_str(), m.size(),
-               (unsigned long long)Fnv1a(m));
+        printf("%d %s %s: %zu bytes, hash %016llx; %s\n", index, family, what.c_str(), m.size(),
+               (unsigned long long)Fnv1a(m), returns.c_str());
         if (index == dump)
             DumpRecords(m);
         index++;
@@ -217,8 +235,13 @@ int main(int argc, char **argv)
         for (int i = 0; i < 3; i++) {
             int w = size(40), h = size(12);
             report("direct", std::to_string(bpp) + " bits " + std::to_string(w) + "x" + std::to_string(h),
-                   RecordDirect(&rng, bpp, w, h));
+                   RecordDirect(&rng, bpp, w, h, &returns));
         }
+
+    for (int bpp : kDepths) {
+        int w = size(40);
+        report("no rows", std::to_string(bpp) + " bits " + std::to_string(w) + "x0", RecordNoRows(&rng, bpp, w, &returns));
+    }
 
     // Stretching with COLORONCOLOR into a bitmap of the reference device:
     // enlarging and reducing, each direction on its own.
@@ -228,7 +251,7 @@ int main(int argc, char **argv)
             Dib dib = MakeDib(&rng, sw, sh, bpp);
             char what[96];
             snprintf(what, sizeof what, "%d bits %dx%d -> %dx%d", bpp, sw, sh, dw, dh);
-            report("device", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, false, true));
+            report("device", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, false, true, &returns));
         }
 
     // Into a 1-bit bitmap with its default stretch mode (a white pixel of a
@@ -247,7 +270,7 @@ int main(int argc, char **argv)
         Dib dib = MakeDib(&rng, sw, sh, bpp, table);
         char what[96];
         snprintf(what, sizeof what, "%d bits (table %d) %dx%d -> %dx%d", bpp, kind, sw, sh, dw, dh);
-        report("mono", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, true, false));
+        report("mono", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, true, false, &returns));
     }
 
     // Wide bands, as a scaled import of a wide image makes them.
@@ -256,7 +279,8 @@ int main(int argc, char **argv)
         Dib dib = MakeDib(&rng, sw, sh, kDepths[i]);
         char what[96];
         snprintf(what, sizeof what, "%d bits %dx%d -> %dx%d", kDepths[i], sw, sh, dw, dh);
-        report("wide", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, kDepths[i] == 1, kDepths[i] != 1));
+        report("wide", what, StretchThroughMemoryBitmap(hdcRef, dib, dw, dh, kDepths[i] == 1, kDepths[i] != 1,
+                                                                 &returns));
     }
 
 #ifdef _WIN32
