@@ -1,13 +1,23 @@
 // Draws one decoded band into the metafile: at image size with one StretchDIBits,
 // or stretched into a memory bitmap of the reference device and copied in with
-// BitBlt. Reads at most bandBytes bytes of the band; the GDI objects of a band
-// are held in the context while they exist and deleted before it returns.
+// BitBlt. A band the GDI does not draw is TIF_ERR_ALLOC. Reads at most
+// bandBytes bytes of the band; the GDI objects of a band are held in the
+// context while they exist and deleted before it returns.
 #include "output/band_output.h"
 
 #include "core/result_codes.h"
 
 // Coordinates and sizes in WMF records are signed 16-bit numbers.
 static const uint32_t kMaxMetafileCoordinate = 32767;
+
+// StretchDIBits answers with the rows it drew, into a recording as into a
+// memory bitmap (so do Windows' GDI, Wine's and ours): 0 (or GDI_ERROR) for a
+// band of rows is a band not drawn. A band of no rows draws nothing, whatever
+// the answer.
+static bool StretchDrew(int answer, uint32_t sourceRows)
+{
+    return sourceRows == 0 || answer > 0;
+}
 
 __extension__ typedef unsigned __int128 Uint128;
 
@@ -34,15 +44,18 @@ static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h, uint3
             }
             SetStretchBltMode(hdcMem, COLORONCOLOR);
         }
-        StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, (int)sourceWidth, (int)sourceRows, ctx->bandBits,
-                      ctx->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
-        BitBlt(ctx->hdcMeta, 0, yTop, w, h, hdcMem, 0, 0, SRCCOPY);
+        int stretched = StretchDIBits(hdcMem, 0, 0, w, h, 0, 0, (int)sourceWidth, (int)sourceRows, ctx->bandBits,
+                                      ctx->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
+        // A band the recording did not take fails the attempt like a bitmap
+        // that cannot be made, so that a scaled import is retried unscaled.
+        bool drawn = StretchDrew(stretched, sourceRows) &&
+                     BitBlt(ctx->hdcMeta, 0, yTop, w, h, hdcMem, 0, 0, SRCCOPY) != FALSE;
         if (oldPalette) {
             SelectPalette(hdcMem, oldPalette, TRUE);
             RealizePalette(hdcMem);
         }
         SelectObject(hdcMem, oldBitmap);
-        rc = TIF_OK;
+        rc = drawn ? TIF_OK : TIF_ERR_ALLOC;
     }
     DeleteBandObjects(ctx);
     return rc;
@@ -72,9 +85,9 @@ static uint16_t DrawSourceRows(ImportContext *ctx, uint32_t top, uint32_t rows, 
     if (!(ctx->options & kOptionScale)) {
         if (rowsBelow > kMaxMetafileCoordinate || width > kMaxMetafileCoordinate)
             return TIF_ERR_FORMAT;
-        StretchDIBits(ctx->hdcMeta, 0, (int)top, (int)width, (int)rows, 0, 0, (int)sourceWidth, (int)sourceRows,
-                      ctx->bandBits, bmi, DIB_RGB_COLORS, SRCCOPY);
-        return TIF_OK;
+        int drawn = StretchDIBits(ctx->hdcMeta, 0, (int)top, (int)width, (int)rows, 0, 0, (int)sourceWidth,
+                                  (int)sourceRows, ctx->bandBits, bmi, DIB_RGB_COLORS, SRCCOPY);
+        return StretchDrew(drawn, sourceRows) ? TIF_OK : TIF_ERR_ALLOC;
     }
 
     // Each band starts where the one above it ended and ends where its last

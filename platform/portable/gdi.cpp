@@ -238,7 +238,11 @@ void FailNthGdiCreation(uint32_t nth)
     }
 }
 
-void ClearGdiFailureInjection() { FailNthGdiCreation(0); }
+void ClearGdiFailureInjection()
+{
+    FailNthGdiCreation(0);
+    LimitMetafileBytes(0);
+}
 
 void ClearFailureInjection()
 {

@@ -5,6 +5,7 @@
 // 16-bit number: a call whose values do not fit records nothing and fails.
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/portable/fault_point.h"
@@ -31,10 +32,14 @@ void StoreU32(uint8_t *at, uint32_t v)
     StoreU16(at + 2, uint16_t(v >> 16));
 }
 
+// What a recording may grow to: kMaxMetafileBytes, or less on a test's request.
+std::atomic<uint64_t> gMetafileByteLimit{kMaxMetafileBytes};
+
 // True when a record of this many bytes still fits the recording.
 bool RoomFor(const WmfRecordBuffer &wmf, uint64_t recordBytes)
 {
-    return recordBytes <= kMaxMetafileBytes && wmf.bytes.size <= kMaxMetafileBytes - recordBytes;
+    const uint64_t limit = gMetafileByteLimit.load(std::memory_order_relaxed);
+    return recordBytes <= limit && wmf.bytes.size <= limit - recordBytes;
 }
 
 } // namespace
@@ -280,6 +285,12 @@ bool RecordSelectPalette(DC &recorder, const Palette &palette)
 } // namespace gdi
 
 using namespace gdi;
+
+void LimitMetafileBytes(uint64_t bytes)
+{
+    gMetafileByteLimit.store(bytes == 0 || bytes > kMaxMetafileBytes ? kMaxMetafileBytes : bytes,
+                             std::memory_order_relaxed);
+}
 
 HDC WINAPI CreateMetaFileA(LPCSTR fileName)
 {

@@ -39,7 +39,11 @@ void FailNextGdiCreation(GdiObjectKind kind);
 // (kGdiBitmap), CreateMetaFileA (kGdiMetafile) and CreatePalette (kGdiPalette);
 // reference DCs never fail.
 void FailNthGdiCreation(uint32_t nth);
-// Turn off the GDI's pending failures; part of what ClearFailureInjection does.
+// Make a recording refuse any StretchDIBits or BitBlt record that would take it
+// beyond this many bytes (as it does beyond 2 GiB, the default; 0 restores it).
+void LimitMetafileBytes(uint64_t bytes);
+// Turn off the GDI's pending failures and the limit above; part of what
+// ClearFailureInjection does.
 void ClearGdiFailureInjection();
 // Turn off every pending failure injection.
 void ClearFailureInjection();

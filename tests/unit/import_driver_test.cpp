@@ -267,6 +267,58 @@ TEST_F(ImportDriverTest, FailedScaledDecodeIsRetriedUnscaled)
     GlobalFree(info);
 }
 
+// Bands the recording refuses (here a recorder limited in size, as it refuses
+// any record beyond 2 GiB) end the attempt with TIF_ERR_ALLOC: a scaled
+// import is retried at image size, an unscaled one fails; none reports
+// success for a picture with bands missing. The first case is a 465 KB
+// grey image at 2 dpi, which scales to 32736 x 32736 on a 96 dpi screen.
+TEST_F(ImportDriverTest, BandsTheRecordingRefusesFailTheAttempt)
+{
+    struct Case {
+        const char *name;
+        uint32_t bits;     // 8: grey, colour path; 1: bilevel, monochrome path
+        uint8_t flags;
+        uint64_t limit;    // bytes the recording may hold
+        uint16_t expected;
+    } cases[] = {
+        {"grey 682 x 682 at 2 dpi, scaled", 8, kFlagScale, 64u << 20, TIF_OK},
+        {"bilevel 682 x 682 at 2 dpi, scaled", 1, kFlagScale, 8u << 20, TIF_OK},
+        {"grey 682 x 682 at 2 dpi, unscaled", 8, 0, 128u << 10, TIF_ERR_ALLOC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions at2;
+        at2.xResNum = at2.yResNum = 2;
+        at2.rowsPerStrip = 31;
+        std::string path = ImageFile("refused.tif", MakeTestImage(682, 682, c.bits, 1, 1), at2);
+        HGLOBAL info = MakeInfo(c.flags, 1, 1);
+        LiveCounts before = LiveCounts::Now();
+        LimitMetafileBytes(c.limit);
+        ImportResult result;
+        std::vector<uint8_t> bytes;
+        uint16_t rc = Run(path, info, &result, &bytes);
+        LimitMetafileBytes(0);
+        EXPECT_STREQ(ResultCodeName(rc), ResultCodeName(c.expected));
+        ExpectSameCounts(before, c.name);
+        if (rc == TIF_OK) {
+            // The unscaled retry's picture, every row of it.
+            EXPECT_EQ(ReadInfo(info).unscaled, 1);
+            EXPECT_EQ(result.bounds.right, 682);
+            EXPECT_EQ(result.bounds.bottom, 682);
+            EXPECT_EQ(result.unitsPerInch, 2u);
+            std::vector<MetafileRecord> records = Records(bytes);
+            EXPECT_TRUE(DibBitBltBands(records).empty());
+            int rows = 0;
+            for (const DrawnBand &band : StretchDibBands(records)) {
+                EXPECT_EQ(band.yDst, rows);
+                rows += band.height;
+            }
+            EXPECT_EQ(rows, 682);
+        }
+        GlobalFree(info);
+    }
+}
+
 TEST_F(ImportDriverTest, RepeatedStripOffsetsImportAsTheirLastEntryAndAreNotRead)
 {
     // 2000 StripOffsets entries naming 16000 bytes each (the file's own first
