@@ -1,8 +1,9 @@
 // quill-tif: imports one TIFF file through the filter, as a host application
 // would, and saves the metafile as a placeable WMF (optionally also a PNG of
-// what it draws). Outputs go through fresh temporary files and are put in
-// place together, so a failure leaves no new file behind and every existing
-// one as it was. Exit status: 0 success, 1 failure, 2 usage.
+// what it draws); with --out-dir, many files at once (host/batch.cpp). Outputs
+// go through fresh temporary files and are put in place together, so a failure
+// leaves no new file behind and every existing one as it was. Exit status:
+// 0 success, 1 failure, 2 usage.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,12 +12,10 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "host/batch.h"
+#include "host/conversion.h"
 #include "host/filter_loader.h"
-#include "host/import_file.h"
-#include "host/output_files.h"
 #include "host/png_writer.h"
-#include "host/tiff_resolution.h"
-#include "host/wmf_player.h"
 
 #ifndef QUILL_VERSION
 #define QUILL_VERSION "unknown"
@@ -25,11 +24,12 @@
 namespace {
 
 enum { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
-const uint32_t kMaxPngSide = 16384;
 
 const char kUsage[] =
     "usage: quill-tif INPUT.tif OUTPUT.wmf [options]\n"
-    "Imports one TIFF file through the filter and writes the metafile as a placeable WMF.\n"
+    "       quill-tif [options] --out-dir DIR FILE...\n"
+    "Imports one TIFF file through the filter and writes the metafile as a placeable WMF;\n"
+    "with --out-dir, imports every FILE, IN/NAME.tif becoming DIR/NAME.wmf, and prints a summary.\n"
     "  --scale              scale the image to the reference device\n"
     "  --zoom NUM/DEN       zoom factor of a scaled import, each 0..65535 (default 1/1)\n"
     "  --window             give the metafile a window origin and extent\n"
@@ -37,10 +37,16 @@ const char kUsage[] =
     "  --device-bits N      reference device depth: 1, 4, 8, 16, 24 or 32 (default 32; native build)\n"
     "  --filter FILE        the filter module to load (Windows build; default quill_tif.flt\n"
     "                       beside the program)\n"
-    "  --png FILE           also render the metafile to a PNG picture (native build)\n"
+    "  --png FILE           also render the metafile to a PNG picture (native build);\n"
+    "                       with --out-dir, --png takes no FILE and writes DIR/NAME.png\n"
+    "  --out-dir DIR        import every FILE into the folder DIR (made when missing); two\n"
+    "                       inputs of the same NAME are refused before any work starts\n"
+    "  --jobs N             with --out-dir: import N files at once (default: one per processor)\n"
+    "  --quiet              with --out-dir: no progress line on a terminal\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
-    "Exit status: 0 success, 1 import or output failure, 2 bad usage.\n";
+    "Exit status: 0 success (every file converted), 1 import or output failure, 2 bad usage.\n"
+    "Example: quill-tif --scale --png --out-dir converted scans/*.tif\n";
 
 int Usage(const std::string &problem)
 {
@@ -78,94 +84,72 @@ bool ParsePair(const std::string &text, char sep, bool secondOptional, uint32_t 
     return ParseNumber(text.substr(0, at), max, a) && ParseNumber(text.substr(at + 1), max, b);
 }
 
-// One file to convert and the outputs to make of it.
-struct Conversion {
-    std::string input, output, png;
-    ImportOptions options;
-};
-
 struct CommandLine {
     Conversion conversion;
     std::string filterModule;
     bool deviceOption = false;
+    // The batch form: --out-dir and what only it takes.
+    bool batchForm = false, pngFlag = false, jobsOption = false, quiet = false;
+    std::string outDir;
+    unsigned jobs = 0;
 };
 
-// Unscaled, the filter draws one metafile unit per pixel whatever the file's
-// resolution, so pixels that are not square (a fax page at 204 x 98 dpi) come
-// out stretched; says so, with the options that keep the proportions.
-void NoteUnequalResolution(const std::string &input, bool moduleHost)
-{
-    uint32_t xDpi = 0, yDpi = 0;
-    if (!ReadTiffResolution(input, &xDpi, &yDpi) || xDpi == yDpi || xDpi < 2 || yDpi < 2)
-        return;
-    std::string keep = moduleHost ? "--scale" : "--scale --device-dpi " + std::to_string(xDpi);
-    fprintf(stderr,
-            "quill-tif: %s: note: the image has %u x %u dpi, but unscaled it is drawn one unit per pixel, "
-            "so it comes out at %u%% of its proper height; %s keeps its proportions\n",
-            input.c_str(), xDpi, yDpi, (unsigned)((uint64_t)yDpi * 100 / xDpi), keep.c_str());
-}
+const uint32_t kMaxJobs = 1024;
 
-// One conversion: import, render, and every output put in place together or
-// none (an existing file is left as it was). Returns the exit status.
+// The one-file form: the conversion's outcome on stdout, or what went wrong
+// on stderr. Returns the exit status.
 int ConvertFile(const Conversion &c)
 {
-    ImportOutcome outcome = ImportTiffFile(c.input, c.options);
-    if (outcome.hostError.empty() && outcome.code != TIF_OK) {
-        const char *name = ResultCodeName(outcome.code);
-        const char *reason = ResultCodeReason(outcome.code);
+    ConversionResult r = ConvertTiffFile(c);
+    const ImportOutcome &o = r.outcome;
+    if (o.hostError.empty() && o.code != TIF_OK) {
+        const char *name = ResultCodeName(o.code);
+        const char *reason = ResultCodeReason(o.code);
         fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
-                (unsigned)outcome.code, reason ? reason : "the filter returned a value that is not a result code");
+                (unsigned)o.code, reason ? reason : "the filter returned a value that is not a result code");
         return kExitFailure;
     }
-    if (!outcome.hostError.empty()) {
-        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), outcome.hostError.c_str());
+    if (!o.hostError.empty()) {
+        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
         return kExitFailure;
     }
-
-    std::vector<OutputFile> outputs(1);
-    outputs[0].path = c.output;
-    if (!MakePlaceableWmf(outcome.metafile, outcome.bounds, outcome.unitsPerInch, &outputs[0].bytes))
+    if (r.plainMetafile)
         fprintf(stderr,
                 "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
                 "writing the plain metafile\n",
-                c.output.c_str(), outcome.bounds[0], outcome.bounds[1], outcome.bounds[2], outcome.bounds[3],
-                outcome.unitsPerInch);
-
-    if (!c.png.empty()) {
-        int64_t w = (int64_t)outcome.bounds[2] - outcome.bounds[0];
-        int64_t h = (int64_t)outcome.bounds[3] - outcome.bounds[1];
-        if (w <= 0 || h <= 0) {
-            fprintf(stderr, "quill-tif: %s: the bounds %lld x %lld are empty, there is nothing to render\n",
-                    c.png.c_str(), (long long)w, (long long)h);
-            return kExitFailure;
-        }
-        if (w > kMaxPngSide || h > kMaxPngSide) {
-            fprintf(stderr, "quill-tif: %s: not rendered: the bounds %lld x %lld exceed %u x %u pixels\n",
-                    c.png.c_str(), (long long)w, (long long)h, kMaxPngSide, kMaxPngSide);
-            return kExitFailure;
-        }
-        Raster raster;
-        std::string error;
-        outputs.emplace_back();
-        outputs.back().path = c.png;
-        if (!PlayMetafile(outcome.metafile.data(), outcome.metafile.size(), (uint32_t)w, (uint32_t)h, &raster,
-                          &error) ||
-            !EncodePng(raster, &outputs.back().bytes, &error)) {
-            fprintf(stderr, "quill-tif: %s: the metafile cannot be rendered: %s\n", c.png.c_str(), error.c_str());
-            return kExitFailure;
-        }
+                c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
+    if (!r.failure.empty()) {
+        fprintf(stderr, "quill-tif: %s\n", r.failure.c_str());
+        return kExitFailure;
     }
+    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
+           o.bounds[3], o.unitsPerInch);
+    if (o.unscaled == 1) {
+        std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
+        if (!note.empty())
+            fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
+    }
+    return kExitOk;
+}
 
+int RunBatchForm(const CommandLine &cl, const std::vector<std::string> &inputs)
+{
+    BatchRequest request;
+    request.inputs = inputs;
+    request.outDir = cl.outDir;
+    request.options = cl.conversion.options;
+    request.png = cl.pngFlag;
+    request.jobs = cl.jobs;
+    request.quiet = cl.quiet;
+    std::string problem = BatchUsageProblem(request);
+    if (!problem.empty())
+        return Usage(problem);
     std::string error;
-    if (!WriteOutputFiles(outputs, &error)) {
+    if (!LoadFilter(cl.filterModule, &error)) {
         fprintf(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
-    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), outcome.bounds[0], outcome.bounds[1],
-           outcome.bounds[2], outcome.bounds[3], outcome.unitsPerInch);
-    if (outcome.unscaled == 1)
-        NoteUnequalResolution(c.input, HostLoadsFilterModule());
-    return kExitOk;
+    return RunBatch(request);
 }
 
 } // namespace
@@ -175,6 +159,9 @@ int main(int argc, char **argv)
     CommandLine cl;
     std::vector<std::string> positional;
     const bool moduleHost = HostLoadsFilterModule();
+    // In the batch form --png is a switch, so the form is known before parsing.
+    for (int i = 1; i < argc; ++i)
+        cl.batchForm = cl.batchForm || strcmp(argv[i], "--out-dir") == 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string *out) {
@@ -214,9 +201,22 @@ int main(int argc, char **argv)
                 return Usage("--device-bits wants 1, 4, 8, 16, 24 or 32");
             cl.conversion.options.deviceBits = (int)bits;
             cl.deviceOption = true;
+        } else if (arg == "--png" && cl.batchForm) {
+            cl.pngFlag = true;
         } else if (arg == "--png") {
             if (!value(&cl.conversion.png) || cl.conversion.png.empty())
                 return Usage("--png wants a file name");
+        } else if (arg == "--out-dir") {
+            if (!value(&cl.outDir) || cl.outDir.empty())
+                return Usage("--out-dir wants a folder");
+        } else if (arg == "--jobs") {
+            uint32_t jobs = 0;
+            if (!value(&v) || !ParseNumber(v, kMaxJobs, &jobs) || jobs == 0)
+                return Usage("--jobs wants a number of files, 1.." + std::to_string(kMaxJobs));
+            cl.jobs = jobs;
+            cl.jobsOption = true;
+        } else if (arg == "--quiet") {
+            cl.quiet = true;
         } else if (arg == "--filter") {
             if (!value(&cl.filterModule) || cl.filterModule.empty())
                 return Usage("--filter wants a file name");
@@ -228,15 +228,19 @@ int main(int argc, char **argv)
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2)
+    if (!cl.batchForm && (cl.jobsOption || cl.quiet))
+        return Usage(std::string(cl.jobsOption ? "--jobs" : "--quiet") + " is for the --out-dir form");
+    if (!cl.batchForm && positional.size() != 2)
         return Usage("expected INPUT.tif and OUTPUT.wmf");
     if (cl.deviceOption && moduleHost)
         return Usage("--device-dpi and --device-bits describe the native build's reference device; "
                      "this build uses the screen");
-    if (!cl.conversion.png.empty() && !PngWriterAvailable()) {
+    if ((!cl.conversion.png.empty() || cl.pngFlag) && !PngWriterAvailable()) {
         fprintf(stderr, "quill-tif: --png: PNG output is not available in this build\n");
         return kExitUsage;
     }
+    if (cl.batchForm)
+        return RunBatchForm(cl, positional);
     cl.conversion.input = positional[0];
     cl.conversion.output = positional[1];
     std::string error;

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -31,7 +32,8 @@ class UniqueNames {
 public:
     UniqueNames()
     {
-        static unsigned counter = 0;
+        // Conversions of the batch form run on several threads at once.
+        static std::atomic<unsigned> counter{0};
         std::random_device device;
         random_.seed(((uint64_t)device() << 32) ^ (uint64_t)time(nullptr) ^ ((uint64_t)getpid() << 16) ^ ++counter);
     }

@@ -24,6 +24,7 @@
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
+#include "tests/fixtures/run_command.h"
 #include "tests/fixtures/tiff_writer.h"
 
 namespace {
@@ -268,22 +269,11 @@ TEST(HostImport, MetafilePlaysAsTheImageAndNothingIsLeft)
 
 // ---- the quill-tif command ----
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out, err;
-};
+typedef CommandResult RunResult;
 
 RunResult RunQuillTif(const std::string &dir, const std::string &args)
 {
-    std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
-    std::string command = std::string(QUILL_BINARY_DIR "/host/quill-tif ") + args + " >" + outPath + " 2>" + errPath;
-    int status = std::system(command.c_str());
-    RunResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::vector<uint8_t> out = ReadAll(outPath), err = ReadAll(errPath);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return RunCommand(QUILL_BINARY_DIR "/host/quill-tif " + args, dir);
 }
 
 // The records of a placeable WMF file as the command wrote it.

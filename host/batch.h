@@ -1,0 +1,27 @@
+// quill-tif's batch form: many TIFF files imported on several threads into one
+// output folder, each input IN/NAME.tif becoming DIR/NAME.wmf (and DIR/NAME.png),
+// with a progress line on a terminal and a summary grouped by result code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/import_file.h"
+
+struct BatchRequest {
+    std::vector<std::string> inputs;
+    std::string outDir;
+    ImportOptions options; // the same for every file
+    bool png = false;      // also DIR/NAME.png
+    unsigned jobs = 0;     // files imported at once; 0: one per processor
+    bool quiet = false;    // no progress line even on a terminal
+};
+
+// What makes the request unusable before any work starts (an input without a
+// file name, two inputs giving one output name); empty when there is nothing.
+std::string BatchUsageProblem(const BatchRequest &request);
+
+// Imports every input and writes its outputs, prints the summary on standard
+// output and returns the exit status: 0 when every file was converted, 1 when
+// any was refused or not written, or the output folder cannot be had.
+int RunBatch(const BatchRequest &request);

@@ -1,0 +1,80 @@
+#include "host/conversion.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "host/output_files.h"
+#include "host/png_writer.h"
+#include "host/tiff_resolution.h"
+#include "host/wmf_player.h"
+
+namespace {
+
+ConversionResult NotWritten(ConversionResult r, const std::string &failure, const std::string &reason)
+{
+    r.failure = failure;
+    r.failureReason = reason;
+    return r;
+}
+
+} // namespace
+
+ConversionResult ConvertTiffFile(const Conversion &c)
+{
+    ConversionResult r;
+    r.outcome = ImportTiffFile(c.input, c.options);
+    if (r.Refused())
+        return r;
+    const ImportOutcome &o = r.outcome;
+
+    std::vector<OutputFile> outputs(1);
+    outputs[0].path = c.output;
+    r.plainMetafile = !MakePlaceableWmf(o.metafile, o.bounds, o.unitsPerInch, &outputs[0].bytes);
+
+    if (!c.png.empty()) {
+        int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
+        int64_t h = (int64_t)o.bounds[3] - o.bounds[1];
+        const std::string size = std::to_string(w) + " x " + std::to_string(h);
+        if (w <= 0 || h <= 0)
+            return NotWritten(r, c.png + ": the bounds " + size + " are empty, there is nothing to render",
+                              "no PNG: the bounds are empty, there is nothing to render");
+        const std::string limit = std::to_string(kMaxPngSide) + " x " + std::to_string(kMaxPngSide) + " pixels";
+        if (w > kMaxPngSide || h > kMaxPngSide)
+            return NotWritten(r, c.png + ": not rendered: the bounds " + size + " exceed " + limit,
+                              "no PNG: the bounds exceed " + limit);
+        Raster raster;
+        std::string error;
+        outputs.emplace_back();
+        outputs.back().path = c.png;
+        if (!PlayMetafile(o.metafile.data(), o.metafile.size(), (uint32_t)w, (uint32_t)h, &raster, &error) ||
+            !EncodePng(raster, &outputs.back().bytes, &error))
+            return NotWritten(r, c.png + ": the metafile cannot be rendered: " + error,
+                              "no PNG: the metafile cannot be rendered: " + error);
+    }
+    r.outcome.metafile = std::vector<uint8_t>();
+
+    std::string error;
+    if (!WriteOutputFiles(outputs, &error)) {
+        // The error names the output first ("PATH: reason").
+        std::string reason = error;
+        for (const OutputFile &f : outputs)
+            if (reason.compare(0, f.path.size() + 2, f.path + ": ") == 0)
+                reason.erase(0, f.path.size() + 2);
+        return NotWritten(r, error, reason);
+    }
+    return r;
+}
+
+std::string UnequalResolutionNote(const std::string &input, bool moduleHost)
+{
+    uint32_t xDpi = 0, yDpi = 0;
+    if (!ReadTiffResolution(input, &xDpi, &yDpi) || xDpi == yDpi || xDpi < 2 || yDpi < 2)
+        return std::string();
+    std::string keep = moduleHost ? "--scale" : "--scale --device-dpi " + std::to_string(xDpi);
+    char text[160];
+    snprintf(text, sizeof text, "the image has %u x %u dpi, but unscaled it is drawn one unit per pixel, ",
+             xDpi, yDpi);
+    return std::string(text) + "so it comes out at " + std::to_string((uint64_t)yDpi * 100 / xDpi) +
+           "% of its proper height; " + keep + " keeps its proportions";
+}

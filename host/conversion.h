@@ -1,0 +1,38 @@
+// One file converted as quill-tif converts it, in either of its forms: the
+// import, the placeable WMF, the PNG rendered when asked, and every output put
+// in place together or none (WriteOutputFiles). Prints nothing, so that the
+// batch form can run it on several threads and report in its own order.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host/import_file.h"
+
+// One file to convert and the outputs to make of it.
+struct Conversion {
+    std::string input, output, png; // png empty: no PNG
+    ImportOptions options;
+};
+
+struct ConversionResult {
+    ImportOutcome outcome;      // what the import gave (its metafile's bytes released)
+    bool plainMetafile = false; // the bounds or units per inch do not fit a placeable header
+    // Set when the import succeeded but its outputs were not made: what went
+    // wrong, naming the file and its figures ("OUT.png: not rendered: ..."),
+    // and the same reason without them, so that files failing alike group.
+    std::string failure, failureReason;
+    bool Refused() const { return !outcome.hostError.empty() || outcome.code != 0; }
+    bool Converted() const { return !Refused() && failure.empty(); }
+};
+
+// Renders PNGs up to this many pixels a side.
+const uint32_t kMaxPngSide = 16384;
+
+ConversionResult ConvertTiffFile(const Conversion &conversion);
+
+// A note for an unscaled import of a file whose two resolutions differ, which
+// comes out stretched (a fax page at 204 x 98 dpi at half its height), with
+// the options that keep its proportions; empty when there is nothing to say.
+std::string UnequalResolutionNote(const std::string &input, bool moduleHost);
