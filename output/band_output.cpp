@@ -12,11 +12,10 @@ static const uint32_t kMaxMetafileCoordinate = 32767;
 
 // StretchDIBits answers with the rows it drew, into a recording as into a
 // memory bitmap (so do Windows' GDI, Wine's and ours): 0 (or GDI_ERROR) for a
-// band of rows is a band not drawn. A band of no rows draws nothing, whatever
-// the answer.
-static bool StretchDrew(int answer, uint32_t sourceRows)
+// band of rows is a band not drawn. Bands of no rows are never drawn at all.
+static bool StretchDrew(int answer)
 {
-    return sourceRows == 0 || answer > 0;
+    return answer > 0;
 }
 
 __extension__ typedef unsigned __int128 Uint128;
@@ -48,7 +47,7 @@ static uint16_t DrawScaledBand(ImportContext *ctx, int yTop, int w, int h, uint3
                                       ctx->bitmapInfo, DIB_RGB_COLORS, SRCCOPY);
         // A band the recording did not take fails the attempt like a bitmap
         // that cannot be made, so that a scaled import is retried unscaled.
-        bool drawn = StretchDrew(stretched, sourceRows) &&
+        bool drawn = StretchDrew(stretched) &&
                      BitBlt(ctx->hdcMeta, 0, yTop, w, h, hdcMem, 0, 0, SRCCOPY) != FALSE;
         if (oldPalette) {
             SelectPalette(hdcMem, oldPalette, TRUE);
@@ -85,9 +84,14 @@ static uint16_t DrawSourceRows(ImportContext *ctx, uint32_t top, uint32_t rows, 
     if (!(ctx->options & kOptionScale)) {
         if (rowsBelow > kMaxMetafileCoordinate || width > kMaxMetafileCoordinate)
             return TIF_ERR_FORMAT;
+        // A band of no rows (a strip beyond the image's last row) draws
+        // nothing, as a scaled one does: a DIB of height 0 is no bitmap, and
+        // players refuse the record.
+        if (rows == 0)
+            return TIF_OK;
         int drawn = StretchDIBits(ctx->hdcMeta, 0, (int)top, (int)width, (int)rows, 0, 0, (int)sourceWidth,
                                   (int)sourceRows, ctx->bandBits, bmi, DIB_RGB_COLORS, SRCCOPY);
-        return StretchDrew(drawn, sourceRows) ? TIF_OK : TIF_ERR_ALLOC;
+        return StretchDrew(drawn) ? TIF_OK : TIF_ERR_ALLOC;
     }
 
     // Each band starts where the one above it ended and ends where its last

@@ -522,14 +522,15 @@ TEST_F(BandOutput, FirstAndEmptyBands)
     EXPECT_EQ(ReadDibBitBlt(blts[1]).y, 32);
     EXPECT_EQ(ReadDibBitBlt(blts[1]).height, 32);
 
-    // Unscaled, a band of no rows is handed to GDI with a height of 0.
+    // Unscaled, a band of no rows records nothing either: a DIB of height 0
+    // is no bitmap, and players refuse the record.
     s.scale = false;
     Begin(s);
-    ASSERT_EQ(Band(200, 0), TIF_OK);
-    EXPECT_EQ(ctx.bitmapInfo->bmiHeader.biHeight, 0);
-    EXPECT_EQ(ctx.bitmapInfo->bmiHeader.biSizeImage, 0u);
-    for (const Record &r : Only(Finish(), kMetaStretchDib))
-        EXPECT_EQ(ReadStretchDib(r).height, 0);
+    ASSERT_EQ(Band(0, 100), TIF_OK);
+    ASSERT_EQ(Band(100, 0), TIF_OK);
+    std::vector<Record> dibs = Only(Finish(), kMetaStretchDib);
+    ASSERT_EQ(dibs.size(), 1u);
+    EXPECT_EQ(ReadStretchDib(dibs[0]).height, 100);
 }
 
 // When the band's memory DC or bitmap cannot be made, nothing is drawn, the

@@ -159,8 +159,8 @@ std::vector<uint8_t> RecordDirect(Random *rng, int bpp, int w, int h, std::strin
     return CloseAndTake(hdcMeta);
 }
 
-// A band of no rows, as the LZW decoder hands on for a strip beyond the
-// image's last row: drawn into the metafile with a height of 0.
+// A DIB of no rows drawn into the metafile with a height of 0: what GDI
+// records and answers for it (band output itself never draws one).
 std::vector<uint8_t> RecordNoRows(Random *rng, int bpp, int w, std::string *returns)
 {
     HDC hdcMeta = CreateMetaFileA(nullptr);
