@@ -22,6 +22,7 @@
 #include "host/wmf_player.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
+#include "tests/unit/metafile_check.h"
 #include "tests/fixtures/tiff_writer.h"
 
 namespace {
@@ -153,6 +154,9 @@ uint32_t ReferenceColor(const ReferenceImage &r, uint32_t x, uint32_t y, bool fa
         return ::testing::AssertionFailure() << "refused with " << ResultCodeName(o.code);
     if (o.bounds[2] != (int32_t)ref.width || o.bounds[3] != (int32_t)ref.height)
         return ::testing::AssertionFailure() << "bounds " << o.bounds[2] << "x" << o.bounds[3];
+    ::testing::AssertionResult sound = metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]);
+    if (!sound)
+        return sound;
     Raster raster;
     std::string error;
     if (!PlayMetafile(o.metafile.data(), o.metafile.size(), ref.width, ref.height, &raster, &error))

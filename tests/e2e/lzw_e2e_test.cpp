@@ -23,6 +23,7 @@
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
+#include "tests/unit/metafile_check.h"
 #include "tests/fixtures/tiff_writer.h"
 
 namespace {
@@ -48,6 +49,7 @@ Drawn ImportAndPlay(const std::string &path, uint32_t width, uint32_t height)
     d.error = o.hostError;
     if (o.code != TIF_OK || !d.error.empty())
         return d;
+    EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3])) << path;
     MetafileHeader header;
     if (!ParseMetafile(o.metafile.data(), o.metafile.size(), &header, &d.records, &d.error))
         return d;

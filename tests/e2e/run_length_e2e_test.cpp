@@ -15,6 +15,7 @@
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ bool Draw(const std::string &path, uint32_t width, uint32_t height, Raster *rast
     EXPECT_EQ(std::vector<int32_t>(out.bounds, out.bounds + 4),
               (std::vector<int32_t>{0, 0, (int32_t)width, (int32_t)height}))
         << path;
+    EXPECT_TRUE(metafile_check::RecordedSoundly(out.metafile, out.bounds[2], out.bounds[3])) << path;
     std::string error;
     bool played = PlayMetafile(out.metafile.data(), out.metafile.size(), width, height, raster, &error);
     EXPECT_TRUE(played) << path << ": " << error;

@@ -12,6 +12,7 @@
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/images.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -52,13 +53,8 @@ TEST(UncompressedE2e, EveryCaseDrawsTheImagePixelForPixel)
         EXPECT_EQ(std::vector<int32_t>(out.bounds, out.bounds + 4),
                   (std::vector<int32_t>{0, 0, (int32_t)img.width, (int32_t)img.height}));
         EXPECT_EQ(out.unitsPerInch, FileDpi(c, false));
-        Raster raster;
-        std::string error;
-        ASSERT_TRUE(PlayMetafile(out.metafile.data(), out.metafile.size(), img.width, img.height, &raster, &error))
-            << error;
-        for (uint32_t y = 0; y < img.height; y++)
-            for (uint32_t x = 0; x < img.width; x++)
-                ASSERT_EQ(raster.At(x, y), ExpectedColor(img, x, y, 1)) << "pixel " << x << "," << y;
+        EXPECT_TRUE(metafile_check::RecordedSoundly(out.metafile, out.bounds[2], out.bounds[3],
+                                                    [&](uint32_t x, uint32_t y) { return ExpectedColor(img, x, y, 1); }));
     }
 }
 
@@ -226,6 +222,7 @@ TEST(UncompressedE2e, ScaledImportsMatchTheStretchedImage)
                 ASSERT_EQ(std::vector<int32_t>(out.bounds, out.bounds + 4),
                           (std::vector<int32_t>{0, 0, (int32_t)s.width, (int32_t)s.height}));
                 EXPECT_EQ(out.unitsPerInch, s.devDpiX);
+                EXPECT_TRUE(metafile_check::RecordedSoundly(out.metafile, out.bounds[2], out.bounds[3]));
 
                 std::vector<Band> bands = ScaledBands(c.image, s);
                 std::vector<harness::BlitBand> drawn, expected;
@@ -275,6 +272,7 @@ TEST(UncompressedE2e, ScaledToUnequalDeviceResolutions)
     ASSERT_EQ(out.bounds[2], (int32_t)s.width);
     ASSERT_EQ(out.bounds[3], (int32_t)s.height);
     EXPECT_EQ(out.unitsPerInch, 150u);
+    EXPECT_TRUE(metafile_check::RecordedSoundly(out.metafile, out.bounds[2], out.bounds[3]));
     Raster raster;
     std::string error;
     ASSERT_TRUE(PlayMetafile(out.metafile.data(), out.metafile.size(), s.width, s.height, &raster, &error)) << error;

@@ -15,6 +15,7 @@
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 
 using namespace harness;
 
@@ -77,8 +78,10 @@ protected:
         memset(result, 0xAB, sizeof *result);
         uint16_t rc = Import(hdc_, &request, result, info);
         if (rc == TIF_OK) {
+            std::vector<uint8_t> recorded = MetafileBytes(result->metafile);
+            EXPECT_TRUE(metafile_check::RecordedSoundly(recorded, result->bounds.right, result->bounds.bottom));
             if (bytes)
-                *bytes = MetafileBytes(result->metafile);
+                *bytes = recorded;
             DeleteMetaFile(result->metafile);
         }
         return rc;
@@ -216,34 +219,49 @@ TEST_F(ImportDriverTest, LockFailureEndsWithoutRetry)
 
 TEST_F(ImportDriverTest, ResultRecordUnscaledAndScaled)
 {
-    TiffOptions at300;
-    at300.xResNum = 300;
-    at300.yResNum = 150;
-    std::string path = ImageFile("result.tif", MakeTestImage(30, 20, 8, 1, 1), at300);
-    ImportResult result;
-
-    EXPECT_EQ(Run(path, NULL, &result), TIF_OK);
-    EXPECT_EQ(result.bounds.left, 0);
-    EXPECT_EQ(result.bounds.top, 0);
-    EXPECT_EQ(result.bounds.right, 30);
-    EXPECT_EQ(result.bounds.bottom, 20);
-    EXPECT_EQ(result.unitsPerInch, 300u);
-
-    // 96 dpi device: width 96 * 30 * 3 / (300 * 2) = 14, height 96 * 3 * 20 / (2 * 150) = 19.
-    HGLOBAL info = MakeInfo(kFlagScale, 3, 2);
-    EXPECT_EQ(Run(path, info, &result), TIF_OK);
-    EXPECT_EQ(result.bounds.right, 14);
-    EXPECT_EQ(result.bounds.bottom, 19);
-    EXPECT_EQ(result.unitsPerInch, 96u);
-    EXPECT_EQ(ReadInfo(info).unscaled, 0);
-    GlobalFree(info);
-
-    // A scaled width below one pixel becomes 1; the height has no floor.
-    info = MakeInfo(kFlagScale, 1, 400);
-    EXPECT_EQ(Run(path, info, &result), TIF_OK);
-    EXPECT_EQ(result.bounds.right, 1);
-    EXPECT_EQ(result.bounds.bottom, 0);
-    GlobalFree(info);
+    struct Case {
+        const char *name;
+        uint32_t width, height, xRes, yRes;
+        bool scale;
+        uint16_t zoomNum, zoomDen;
+        int deviceDpiX, deviceDpiY;
+        int32_t right, bottom;
+        uint32_t unitsPerInch;
+    } cases[] = {
+        {"unscaled: image size and the file's dpi", 30, 20, 300, 150, false, 1, 1, 96, 96, 30, 20, 300},
+        // 96 * 30 * 3 / (300 * 2) = 14 and 96 * 3 * 20 / (2 * 150) = 19.
+        {"scaled at 3/2", 30, 20, 300, 150, true, 3, 2, 96, 96, 14, 19, 96},
+        // A scaled width below one pixel becomes 1; the height has no floor.
+        {"scaled at 1/400", 30, 20, 300, 150, true, 1, 400, 96, 96, 1, 0, 96},
+        // Resolutions below 2 are the device's own, each in its direction:
+        // 144 * 20 / 144 and 72 * 30 / 72.
+        {"1 dpi on a 144 x 72 device", 20, 30, 1, 1, true, 1, 1, 144, 72, 20, 30, 144},
+        {"0 dpi across, 1 down, on a 72 x 144 device", 20, 30, 0, 1, true, 1, 1, 72, 144, 20, 30, 72},
+        {"1 dpi unscaled: units per inch as the file says", 20, 30, 1, 1, false, 1, 1, 144, 72, 20, 30, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffOptions options;
+        options.xResNum = c.xRes;
+        options.yResNum = c.yRes;
+        std::string path = ImageFile("result.tif", MakeTestImage(c.width, c.height, 8, 1, 1), options);
+        HDC device = MakeDevice(c.deviceDpiX, c.deviceDpiY);
+        std::swap(device, hdc_);
+        HGLOBAL info = c.scale ? MakeInfo(kFlagScale, c.zoomNum, c.zoomDen) : NULL;
+        ImportResult result;
+        EXPECT_EQ(Run(path, info, &result), TIF_OK);
+        EXPECT_EQ(result.bounds.left, 0);
+        EXPECT_EQ(result.bounds.top, 0);
+        EXPECT_EQ(result.bounds.right, c.right);
+        EXPECT_EQ(result.bounds.bottom, c.bottom);
+        EXPECT_EQ(result.unitsPerInch, c.unitsPerInch);
+        if (info) {
+            EXPECT_EQ(ReadInfo(info).unscaled, 0);
+            GlobalFree(info);
+        }
+        std::swap(device, hdc_);
+        DeleteDC(device);
+    }
 }
 
 TEST_F(ImportDriverTest, FailedScaledDecodeIsRetriedUnscaled)

@@ -17,6 +17,7 @@
 #include "platform/portable/testing.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/tiff_writer.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ Measured ImportMeasured(const std::string &path, const std::vector<uint8_t> &fil
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(o.hostError, "");
     EXPECT_EQ(LiveHeapBlocks(), base);
+    if (o.code == TIF_OK) {
+        EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
+    }
     return {o.code, PeakHeapBytes() - live, file.size(), took.count()};
 }
 
@@ -115,43 +119,63 @@ TEST(ResourceBounds, HugeClaimsInSmallFilesStayWithinTheData)
     }
 }
 
-// An LZW strip too short to reach the rows of its band: those rows are drawn
-// zero (from one repeated row) exactly as a strip that codes them would draw.
+// An LZW strip too short to reach the rows of its band: the rows it codes are
+// drawn, a partly coded row with the rest of it zero, and the rows no code
+// reaches are drawn zero (from one repeated pixel) exactly as a strip that
+// codes all of them would draw, unscaled and scaled.
 TEST(ResourceBounds, RowsAShortLzwStripCannotReachAreDrawnZero)
 {
     const std::string dir = MakeTempDir("quill_bounds");
-    const uint32_t width = 40, length = 300, dataRows = 3;
-    std::vector<uint8_t> rows((size_t)width * length, 0);
-    for (size_t i = 0; i < (size_t)width * dataRows; ++i)
-        rows[i] = (uint8_t)(i * 7 + 1);
-    std::vector<uint8_t> data(rows.begin(), rows.begin() + (long)width * dataRows);
-    auto file = [&](uint32_t compression, const std::vector<uint8_t> &strip) {
-        TiffWriter w;
-        w.Dir().Long(256, width).Long(257, length).Short(258, 8).Short(259, compression).Short(262, 1);
-        w.Strips({strip}).Short(277, 1).Long(278, length).Rational(282, 72, 1).Rational(283, 72, 1);
-        return w.Build();
+    struct Case {
+        const char *name;
+        uint32_t width, length;
+        uint32_t codedPixels; // the first pixels of the image, the only ones the strip codes
+        uint32_t dpi;         // the file's resolution
+        int deviceDpiX, deviceDpiY;
+    } cases[] = {
+        {"three rows of 300", 40, 300, 3 * 40, 72, 144, 216},
+        // Clear, four pixels, end: 54 bits, a 7-byte strip that reaches into row 0 only.
+        {"a 7-byte strip: part of row 0", 40, 300, 4, 72, 144, 216},
+        // Each row covers 48 device rows, more than a band may hold: the rows
+        // without data are drawn one row at a time.
+        {"2 dpi: pieces of one row", 10, 100, 4, 2, 96, 96},
     };
-    const std::string shortLzw = dir + "/short_lzw.tif", whole = dir + "/whole.tif";
-    ASSERT_TRUE(WriteFileBytes(shortLzw, file(5, EncodeLzw(data, width, width, dataRows))));
-    ASSERT_TRUE(WriteFileBytes(whole, file(1, rows)));
+    for (const Case &c : cases) {
+        std::vector<uint8_t> rows((size_t)c.width * c.length, 0);
+        for (size_t i = 0; i < c.codedPixels; ++i)
+            rows[i] = (uint8_t)(i * 7 + 1);
+        std::vector<uint8_t> data(rows.begin(), rows.begin() + c.codedPixels);
+        auto file = [&](uint32_t compression, const std::vector<uint8_t> &strip) {
+            TiffWriter w;
+            w.Dir().Long(256, c.width).Long(257, c.length).Short(258, 8).Short(259, compression).Short(262, 1);
+            w.Strips({strip}).Short(277, 1).Long(278, c.length).Rational(282, c.dpi, 1).Rational(283, c.dpi, 1);
+            return w.Build();
+        };
+        const std::string shortLzw = dir + "/short_lzw.tif", whole = dir + "/whole.tif";
+        ASSERT_TRUE(WriteFileBytes(shortLzw, file(5, EncodeLzw(data, c.codedPixels, c.codedPixels, 1))));
+        ASSERT_TRUE(WriteFileBytes(whole, file(1, rows)));
 
-    for (bool scaled : {false, true}) {
-        SCOPED_TRACE(scaled ? "scaled" : "unscaled");
-        ImportOptions options;
-        options.scale = scaled;
-        options.deviceDpiX = 144; // twice the file's resolution
-        options.deviceDpiY = 216; // three times
-        ImportOutcome a = ImportTiffFile(shortLzw, options), b = ImportTiffFile(whole, options);
-        ASSERT_EQ(a.code, TIF_OK) << ResultCodeName(a.code);
-        ASSERT_EQ(b.code, TIF_OK) << ResultCodeName(b.code);
-        ASSERT_EQ(a.bounds[2], b.bounds[2]);
-        ASSERT_EQ(a.bounds[3], b.bounds[3]);
-        Raster ra, rb;
-        std::string error;
-        ASSERT_TRUE(PlayMetafile(a.metafile.data(), a.metafile.size(), a.bounds[2], a.bounds[3], &ra, &error)) << error;
-        ASSERT_TRUE(PlayMetafile(b.metafile.data(), b.metafile.size(), b.bounds[2], b.bounds[3], &rb, &error)) << error;
-        EXPECT_TRUE(ra.rgb == rb.rgb);
-        EXPECT_EQ(ra.At(0, ra.height - 1), 0u); // the last row is drawn black, not left white
+        for (bool scaled : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (scaled ? ", scaled" : ", unscaled"));
+            ImportOptions options;
+            options.scale = scaled;
+            options.deviceDpiX = c.deviceDpiX;
+            options.deviceDpiY = c.deviceDpiY;
+            ImportOutcome a = ImportTiffFile(shortLzw, options), b = ImportTiffFile(whole, options);
+            ASSERT_EQ(a.code, TIF_OK) << ResultCodeName(a.code);
+            ASSERT_EQ(b.code, TIF_OK) << ResultCodeName(b.code);
+            ASSERT_EQ(a.unscaled, scaled ? 0 : 1);
+            ASSERT_EQ(a.bounds[2], b.bounds[2]);
+            ASSERT_EQ(a.bounds[3], b.bounds[3]);
+            Raster rb;
+            std::string error;
+            ASSERT_TRUE(PlayMetafile(b.metafile.data(), b.metafile.size(), b.bounds[2], b.bounds[3], &rb, &error))
+                << error;
+            EXPECT_TRUE(metafile_check::RecordedSoundly(a.metafile, a.bounds[2], a.bounds[3],
+                                                        [&](uint32_t x, uint32_t y) { return rb.At(x, y); }));
+            EXPECT_NE(rb.At(0, 0), 0u);               // the first pixel is coded, and not black
+            EXPECT_EQ(rb.At(0, rb.height - 1), 0u); // the last row is drawn black, not left white
+        }
     }
 }
 

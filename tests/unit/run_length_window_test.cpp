@@ -19,6 +19,7 @@
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ TEST(RunLengthWindow, BackToBackStripsDecodeAsStored)
         ASSERT_EQ(o.code, c.code) << o.hostError;
         if (c.code != TIF_OK)
             continue;
+        EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
         std::vector<harness::DrawnBand> bands = harness::StretchDibBands(harness::Records(o.metafile));
         const uint32_t rowBytes = image.RowBytes();
         uint32_t top = 0;

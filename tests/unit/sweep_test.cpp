@@ -4,7 +4,8 @@
 // a processor fault at every platform call in turn. Each import, unscaled and
 // scaled, must end with a result code, leave nothing behind (heap blocks, GDI
 // objects, metafiles, file handles, global blocks) and use no handle the
-// platform layer does not know.
+// platform layer does not know; each that succeeds must have recorded a sound
+// metafile that plays at its bounds.
 #include <stdint.h>
 
 #include <functional>
@@ -20,6 +21,7 @@
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -136,6 +138,11 @@ protected:
             return ::testing::AssertionFailure() << "not a result code: " << o.code;
         if (code)
             *code = o.code;
+        if (o.code == TIF_OK) {
+            ::testing::AssertionResult sound = metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]);
+            if (!sound)
+                return sound;
+        }
         return NothingLeft(before);
     }
     std::string path_;
@@ -269,6 +276,9 @@ TEST_F(SweepTest, EveryAllocationAndGdiCreationFailingInTurn)
                     ClearFailureInjection();
                     ASSERT_EQ(o.hostError, "");
                     ASSERT_TRUE(NothingLeft(before));
+                    if (o.code == TIF_OK) {
+                        ASSERT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
+                    }
                     ++cases;
                     if (k == clean + 1) {
                         EXPECT_EQ(o.code, TIF_OK) << ResultCodeName(o.code);

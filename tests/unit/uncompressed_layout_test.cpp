@@ -17,6 +17,7 @@
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ TEST(UncompressedLayout, RowsComeFromWhereverTheirStripsLie)
         ASSERT_EQ(o.code, c.code) << o.hostError;
         if (c.code != TIF_OK)
             continue;
+        EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
         // What the file still holds of the image, zeros after it.
         const uint32_t rowBytes = image.RowBytes();
         std::vector<uint8_t> stored = image.pixels;

@@ -15,6 +15,7 @@
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
 #include "tests/unit/import_harness.h"
+#include "tests/unit/metafile_check.h"
 #include "tiff/directory.h"
 
 using namespace harness;
@@ -133,6 +134,7 @@ protected:
             return {};
         std::vector<uint8_t> bytes = MetafileBytes(result.metafile);
         DeleteMetaFile(result.metafile);
+        EXPECT_TRUE(metafile_check::RecordedSoundly(bytes, result.bounds.right, result.bounds.bottom));
         return StretchDibBands(Records(bytes));
     }
 
