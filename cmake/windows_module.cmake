@@ -50,3 +50,7 @@ target_include_directories(quill_tif_fault_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(quill_tif_fault_test PRIVATE ${QUILL_WARNINGS})
 target_link_libraries(quill_tif_fault_test PRIVATE gdi32 user32)
 target_link_options(quill_tif_fault_test PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
+
+# The package holds the module beside quill-tif.exe (host/CMakeLists.txt), where
+# the program looks for it; its import library stays out.
+install(FILES $<TARGET_FILE:quill_tif_flt> DESTINATION .)
