@@ -25,6 +25,9 @@
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
 
+#ifndef QUILL_TIF_COMMAND
+#define QUILL_TIF_COMMAND "quill-tif"
+#endif
 #ifndef QUILL_BENCH_BUILD_TYPE
 #define QUILL_BENCH_BUILD_TYPE ""
 #endif
@@ -61,6 +64,19 @@ const BenchCase kGrowthCases[] = {
     {"none-8", Source::kPhoto8, Coding::kNone, false},
 };
 
+// The end-to-end table: quill-tif against tiffcp -c none on big files in
+// tmpfs with 64-row strips.
+const BenchCase kEndToEndCases[] = {
+    {"e2e-lzw-8", Source::kPhoto8, Coding::kLzw, false},
+    {"e2e-lzw-predictor-8", Source::kPhoto8, Coding::kLzwPredictor, false},
+    {"e2e-lzw-predictor-24", Source::kPhoto24, Coding::kLzwPredictor, false},
+    {"e2e-none-24", Source::kPhoto24, Coding::kNone, false},
+    {"e2e-packbits-8", Source::kPhoto8, Coding::kPackBits, false},
+    {"e2e-packbits-1", Source::kPage, Coding::kPackBits, false},
+    {"e2e-mh-1", Source::kPage, Coding::kModifiedHuffman, false},
+};
+const uint32_t kEndToEndRowsPerStrip = 64;
+
 enum class Side { kBoth, kOurs, kLibtiff };
 
 struct Options {
@@ -73,6 +89,7 @@ struct Options {
     bool keep = false;
     std::string dir;
     bool fixtureEncoders = false;
+    std::string quillTif = QUILL_TIF_COMMAND;
 };
 
 const char *CodingFileName(Coding c)
@@ -105,12 +122,16 @@ struct Size {
 struct FileSet {
     std::string dir;
     bool useTiffcp = true;
+    uint32_t rowsPerStrip = 0; // 0: strips of about 8 KB
     std::vector<std::string> written;
     std::string error;
 };
 
-// 8 KB strips, as common writers make them.
-uint32_t RowsPerStrip(const TestImage &image) { return std::max<uint32_t>(1, 8192 / image.RowBytes()); }
+// 8 KB strips, as common writers make them, unless the set asks for a height.
+uint32_t RowsPerStrip(const FileSet &files, const TestImage &image)
+{
+    return files.rowsPerStrip ? files.rowsPerStrip : std::max<uint32_t>(1, 8192 / image.RowBytes());
+}
 
 TestImage MakeSourceImage(Source source, Size size)
 {
@@ -125,7 +146,7 @@ TestImage MakeSourceImage(Source source, Size size)
 bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, Coding coding)
 {
     TiffOptions options;
-    options.rowsPerStrip = RowsPerStrip(image);
+    options.rowsPerStrip = RowsPerStrip(*files, image);
     const uint32_t dpi = image.bitsPerSample == 1 ? 600 : 300;
     options.xResNum = options.yResNum = dpi;
     switch (coding) {
@@ -190,7 +211,7 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
         const std::string raw = files->useTiffcp ? stem + "raw.tif" : plain;
         if (!WriteTiff(files, raw, image, Coding::kNone))
             return false;
-        if (files->useTiffcp && !TiffcpFrom(files, raw, plain, Coding::kNone, RowsPerStrip(image)))
+        if (files->useTiffcp && !TiffcpFrom(files, raw, plain, Coding::kNone, RowsPerStrip(*files, image)))
             return false;
     }
     for (Coding coding : codings) {
@@ -199,7 +220,7 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
         if (coding == Coding::kNone)
             path = plain;
         else if (files->useTiffcp && coding != Coding::kModifiedHuffman)
-            ok = TiffcpFrom(files, plain, path, coding, RowsPerStrip(image));
+            ok = TiffcpFrom(files, plain, path, coding, RowsPerStrip(*files, image));
         else
             ok = WriteTiff(files, path, image, coding);
         if (!ok)
@@ -332,23 +353,188 @@ std::string Dimensions(Source source, Size size)
     return std::to_string(size.width) + "x" + std::to_string(size.height) + "x" + std::to_string(bits);
 }
 
+// A fresh directory in tmpfs (/dev/shm), so that neither side waits for a disk.
+std::string MakeTmpfsDir(const std::string &fallback)
+{
+    struct stat st;
+    if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode))
+        return fallback;
+    char templ[] = "/dev/shm/quill-tif-e2e-XXXXXX";
+    return mkdtemp(templ) ? std::string(templ) : fallback;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string Seconds(double s)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+// One side of the end-to-end table: a memory probe (polled, not timed), then
+// the timed runs that the caller interleaves with the other side's.
+struct CommandSide {
+    bool enabled = false;
+    std::vector<std::string> argv;
+    std::string output;
+    std::string failure;
+    std::vector<double> seconds;
+    long peakAnon = -1, maxRss = -1;
+    bool Failed() const { return !failure.empty(); }
+    void Run(bool pollMemory, unsigned timeLimit)
+    {
+        if (!enabled || Failed())
+            return;
+        ChildRun run = RunChild(argv, pollMemory, timeLimit);
+        if (!run.ok) {
+            failure = run.failure;
+        } else if (pollMemory) {
+            peakAnon = run.peakAnonKilobytes;
+            maxRss = run.maxRssKilobytes;
+        } else {
+            seconds.push_back(run.seconds);
+        }
+    }
+    // The output is left in place after the probe, for its size.
+    void RemoveOutput() { unlink(output.c_str()); }
+    std::string Best() const
+    {
+        return !enabled ? "-" : Failed() ? failure : Seconds(*std::min_element(seconds.begin(), seconds.end()));
+    }
+    std::string Mid() const { return !enabled || Failed() ? "-" : Seconds(Median(seconds)); }
+};
+
+// quill-tif against tiffcp -c none as child processes on the same files in
+// tmpfs: best and median of the interleaved runs, peak RssAnon (polled) and
+// ru_maxrss of each side, and the floor of the conversion. Returns false when
+// a run failed; *setupFailed when the files could not be made.
+bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase *> &cases, Size photo, Size page,
+                      unsigned timeLimit, bool *setupFailed, std::string *setupError)
+{
+    FileSet files;
+    files.useTiffcp = true;
+    files.rowsPerStrip = kEndToEndRowsPerStrip;
+    files.dir = MakeTmpfsDir(MakeTempDir("quill-tif-e2e"));
+    auto sizeOf = [&](Source s) { return s == Source::kPage ? page : photo; };
+    std::map<std::string, std::string> paths;
+    for (Source source : {Source::kPhoto8, Source::kPhoto24, Source::kPage}) {
+        std::vector<Coding> codings;
+        for (const BenchCase *c : cases)
+            if (c->source == source && std::find(codings.begin(), codings.end(), c->coding) == codings.end())
+                codings.push_back(c->coding);
+        if (!codings.empty() && !MakeFiles(&files, source, sizeOf(source), codings, "", &paths)) {
+            *setupFailed = true;
+            *setupError = files.error;
+            break;
+        }
+    }
+    bool anyFailed = false;
+    if (!*setupFailed) {
+        printf("\nend to end: %s IN OUT.wmf against tiffcp -c none IN OUT.tif, files in %s (%u-row strips),\n"
+               "%d interleaved run(s) each, best and median\n",
+               options.quillTif.c_str(), files.dir.c_str(), kEndToEndRowsPerStrip, options.reps);
+        printf("%-21s %-18s %7s %15s %15s %6s %8s %10s %10s %9s %9s %7s %6s\n", "case", "image", "file MB",
+               "ours s best/med", "tiffcp best/med", "ratio", "wmf MB", "ours anon", "tiffcp anon", "ours rss",
+               "tiffcp rss", "floor s", "floor%");
+    }
+    for (const BenchCase *c : *setupFailed ? std::vector<const BenchCase *>() : cases) {
+        const std::string path = paths[std::string(SourceFileName(c->source)) + "-" + CodingFileName(c->coding)];
+        CommandSide ours, theirs;
+        ours.enabled = options.side != Side::kLibtiff;
+        theirs.enabled = options.side != Side::kOurs;
+        ours.output = files.dir + "/out.wmf";
+        theirs.output = files.dir + "/out.tif";
+        ours.argv = {options.quillTif, path, ours.output};
+        theirs.argv = {"tiffcp", "-c", "none", path, theirs.output};
+        if (options.memory) {
+            ours.Run(true, timeLimit);
+            theirs.Run(true, timeLimit);
+        } else {
+            ours.Run(false, timeLimit); // leaves the metafile for its size
+        }
+        struct stat st;
+        const long long metafileBytes =
+            ours.enabled && !ours.Failed() && stat(ours.output.c_str(), &st) == 0 ? (long long)st.st_size - 22 : -1;
+        ours.RemoveOutput();
+        theirs.RemoveOutput();
+        for (int r = 0; r < options.reps; r++) {
+            ours.Run(false, timeLimit);
+            ours.RemoveOutput();
+            theirs.Run(false, timeLimit);
+            theirs.RemoveOutput();
+        }
+        anyFailed = anyFailed || ours.Failed() || theirs.Failed();
+        std::string ratio = "-", floor = "-", share = "-";
+        if (ours.enabled && theirs.enabled && !ours.Failed() && !theirs.Failed()) {
+            char text[32];
+            snprintf(text, sizeof text, "%.2f",
+                     *std::min_element(theirs.seconds.begin(), theirs.seconds.end()) /
+                         *std::min_element(ours.seconds.begin(), ours.seconds.end()));
+            ratio = text;
+        }
+        if (metafileBytes > 0 && !ours.seconds.empty()) {
+            double f = FloorSeconds(path, (size_t)metafileBytes, files.dir, options.reps);
+            if (f > 0) {
+                floor = Seconds(f);
+                char text[32];
+                snprintf(text, sizeof text, "%.0f%%", 100 * f / *std::min_element(ours.seconds.begin(), ours.seconds.end()));
+                share = text;
+            }
+        }
+        printf("%-21s %-18s %7.1f %15s %15s %6s %8s %10s %10s %9s %9s %7s %6s\n", c->name,
+               Dimensions(c->source, sizeOf(c->source)).c_str(), FileMegabytes(path),
+               (ours.Best() + "/" + ours.Mid()).c_str(), (theirs.Best() + "/" + theirs.Mid()).c_str(), ratio.c_str(),
+               metafileBytes >= 0 ? Megabytes(metafileBytes / 1024).c_str() : "-", Megabytes(ours.peakAnon).c_str(),
+               Megabytes(theirs.peakAnon).c_str(), Megabytes(ours.maxRss).c_str(), Megabytes(theirs.maxRss).c_str(),
+               floor.c_str(), share.c_str());
+        fflush(stdout);
+    }
+    if (!*setupFailed)
+        printf("s: wall seconds of the whole process; ratio: tiffcp best / ours best (at or above 1: ours is as\n"
+               "fast); wmf MB: the metafile (the output less its 22-byte header); anon: highest RssAnon polled\n"
+               "every 0.5 ms during a separate, untimed run (MB); rss: ru_maxrss of that run, mapped file pages\n"
+               "included; floor: reading the input, copying the metafile's bytes into fresh memory and writing\n"
+               "them to a fresh file, timed in this process; floor%%: floor / ours best.\n");
+    if (options.keep) {
+        printf("end-to-end files kept in %s\n", files.dir.c_str());
+    } else {
+        for (const std::string &p : files.written)
+            unlink(p.c_str());
+        rmdir(files.dir.c_str());
+    }
+    return !anyFailed;
+}
+
 void Usage(FILE *out)
 {
     fprintf(out,
             "usage: quill-tif-bench [--quick] [--case NAME] [--reps N] [--side ours|libtiff|both]\n"
             "                       [--no-memory] [--keep] [--dir DIR] [--fixture-encoders]\n"
+            "                       [--quill-tif PATH]\n"
             "  --quick             small images, one repetition (the test run's smoke test)\n"
-            "  --case NAME         one case only; 'growth' for the memory-growth table only\n"
+            "  --case NAME         one case only; 'growth' for the memory-growth table only,\n"
+            "                      'e2e' for the end-to-end table only\n"
             "  --reps N            timed repetitions per side (default 5; best is reported)\n"
             "  --side SIDE         time only our import or only libtiff (for profiling)\n"
             "  --no-memory         no peak-memory probes (no child processes)\n"
             "  --keep              keep the generated TIFF files and print where they are\n"
             "  --dir DIR           write the files into DIR (kept) instead of a fresh temp dir\n"
             "  --fixture-encoders  make LZW and PackBits files with our encoders, not tiffcp\n"
+            "  --quill-tif PATH    the command the end-to-end table runs (default: this build's)\n"
             "cases:");
     for (const BenchCase &c : kCases)
         fprintf(out, " %s", c.name);
-    fprintf(out, " growth\n");
+    fprintf(out, " growth e2e");
+    for (const BenchCase &c : kEndToEndCases)
+        fprintf(out, " %s", c.name);
+    fprintf(out, "\n");
 }
 
 bool ParseOptions(int argc, char **argv, Options *o)
@@ -393,6 +579,9 @@ bool ParseOptions(int argc, char **argv, Options *o)
             o->keep = true;
         } else if (a == "--fixture-encoders") {
             o->fixtureEncoders = true;
+        } else if (a == "--quill-tif") {
+            if (!value(&o->quillTif))
+                return false;
         } else {
             return false;
         }
@@ -422,7 +611,11 @@ int main(int argc, char **argv)
         if (options.onlyCase.empty() || options.onlyCase == c.name)
             cases.push_back(&c);
     const bool growth = options.onlyCase.empty() || options.onlyCase == "growth";
-    if (cases.empty() && !growth) {
+    std::vector<const BenchCase *> endToEnd;
+    for (const BenchCase &c : kEndToEndCases)
+        if (options.onlyCase.empty() || options.onlyCase == "e2e" || options.onlyCase == c.name)
+            endToEnd.push_back(&c);
+    if (cases.empty() && !growth && endToEnd.empty()) {
         fprintf(stderr, "quill-tif-bench: no case named '%s'\n", options.onlyCase.c_str());
         Usage(stderr);
         return 2;
@@ -554,6 +747,16 @@ int main(int argc, char **argv)
             if (setupFailed)
                 break;
         }
+    }
+
+    // Left out without tiffcp: the table compares against it and makes its files with it.
+    if (!setupFailed && !endToEnd.empty() && !files.useTiffcp)
+        printf("\nend-to-end table left out: it needs tiffcp (libtiff-tools)\n");
+    else if (!setupFailed && !endToEnd.empty()) {
+        const Size bigPhoto = options.quick ? Size{800, 600} : Size{8000, 6000};
+        const Size bigPage = options.quick ? Size{1020, 1320} : Size{10200, 13200};
+        if (!RunEndToEndTable(options, endToEnd, bigPhoto, bigPage, timeLimit, &setupFailed, &files.error))
+            anyFailed = true;
     }
 
     if (setupFailed)

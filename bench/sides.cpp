@@ -1,10 +1,13 @@
 // Our import and libtiff's strip read, timed and probed for memory the same way.
 #include "bench/sides.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -196,4 +199,133 @@ double MemcpyMegabytesPerSecond(size_t bytes, int repetitions)
     volatile uint8_t sink = to[bytes / 2];
     (void)sink;
     return (double)bytes / 1e6 / best;
+}
+
+namespace {
+
+// The RssAnon line of /proc/PID/status in kB, or -1 once the process is gone.
+long ChildAnonKilobytes(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "RssAnon:", 8) == 0) {
+            value = atol(line + 8);
+            break;
+        }
+    fclose(f);
+    return value;
+}
+
+} // namespace
+
+ChildRun RunChild(const std::vector<std::string> &args, bool pollMemory, unsigned timeLimitSeconds)
+{
+    ChildRun run;
+    std::vector<char *> argv;
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    const double t0 = NowSeconds();
+    pid_t pid = fork();
+    if (pid < 0) {
+        run.failure = "fork failed";
+        return run;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        alarm(timeLimitSeconds); // survives the exec
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    if (pollMemory) {
+        std::string self;
+        char target[4096];
+        ssize_t n = readlink("/proc/self/exe", target, sizeof target - 1);
+        if (n > 0)
+            self.assign(target, (size_t)n);
+        bool execed = false;
+        for (;;) {
+            pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid)
+                break;
+            // Until the exec the child is a copy of this program.
+            if (!execed) {
+                char link[64], now[4096];
+                snprintf(link, sizeof link, "/proc/%d/exe", (int)pid);
+                ssize_t got = readlink(link, now, sizeof now - 1);
+                execed = got > 0 && std::string(now, (size_t)got) != self;
+            }
+            if (execed)
+                run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, ChildAnonKilobytes(pid));
+            const timespec pause = {0, 500000};
+            nanosleep(&pause, nullptr);
+        }
+    } else {
+        wait4(pid, &status, 0, &usage);
+    }
+    run.seconds = NowSeconds() - t0;
+    run.maxRssKilobytes = usage.ru_maxrss;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        run.ok = true;
+    else if (WIFSIGNALED(status))
+        run.failure = std::string("failed (") + strsignal(WTERMSIG(status)) + ")";
+    else
+        run.failure = "failed (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+    return run;
+}
+
+double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions)
+{
+    std::vector<uint8_t> pixels(metafileBytes ? metafileBytes : 1);
+    for (size_t i = 0; i < pixels.size(); i += 64)
+        pixels[i] = (uint8_t)i;
+    std::vector<uint8_t> window(64 << 10);
+    const std::string out = dir + "/floor.out";
+    double best = 1e30;
+    for (int r = 0; r < std::max(1, repetitions); r++) {
+        const double t0 = NowSeconds();
+        int in = open(input.c_str(), O_RDONLY);
+        if (in < 0)
+            return -1;
+        while (read(in, window.data(), window.size()) > 0) {
+        }
+        close(in);
+        void *fresh = mmap(nullptr, pixels.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED)
+            return -1;
+        memcpy(fresh, pixels.data(), pixels.size());
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        size_t done = 0;
+        while (fd >= 0 && done < pixels.size()) {
+            ssize_t n = write(fd, static_cast<uint8_t *>(fresh) + done, pixels.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+        const bool written = done == pixels.size();
+        if (fd >= 0)
+            close(fd);
+        munmap(fresh, pixels.size());
+        best = std::min(best, NowSeconds() - t0);
+        unlink(out.c_str());
+        if (!written)
+            return -1;
+    }
+    return best;
 }

@@ -42,3 +42,23 @@ int FinishProbe(int fd, uint16_t code);
 
 // Best copy rate of a large buffer, in MB (10^6 bytes) per second.
 double MemcpyMegabytesPerSecond(size_t bytes, int repetitions);
+
+// One run of a command as a child process (stdout and stderr to /dev/null),
+// for the end-to-end table. With pollMemory the parent reads the child's
+// RssAnon from /proc/PID/status every half millisecond while it runs (so the
+// run is not timed fairly); without, only the wall time is of interest.
+struct ChildRun {
+    bool ok = false; // exited 0 within the time limit
+    std::string failure;
+    double seconds = 0;
+    long maxRssKilobytes = -1;  // ru_maxrss: peak resident set, mapped file pages included
+    long peakAnonKilobytes = -1; // highest RssAnon seen by polling
+};
+ChildRun RunChild(const std::vector<std::string> &argv, bool pollMemory, unsigned timeLimitSeconds);
+
+// The least an end-to-end conversion must do under the metafile contract,
+// timed in this process (best of repetitions, in seconds): read the input
+// file once (64 KB reads from the page cache), copy metafileBytes into fresh
+// anonymous pages (the memory metafile holding every pixel), and write those
+// bytes into a fresh file in dir (the host saving it). Decoding is left out.
+double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions);
