@@ -11,6 +11,19 @@
 
 namespace {
 
+// The import's metafile, deleted on every way out of ConvertTiffFile.
+struct OwnedMetafile {
+    HMETAFILE handle = nullptr;
+    OwnedMetafile() = default;
+    OwnedMetafile(const OwnedMetafile &) = delete;
+    OwnedMetafile &operator=(const OwnedMetafile &) = delete;
+    ~OwnedMetafile()
+    {
+        if (handle)
+            DeleteMetaFile(handle);
+    }
+};
+
 ConversionResult NotWritten(ConversionResult r, const std::string &failure, const std::string &reason)
 {
     r.failure = failure;
@@ -23,14 +36,20 @@ ConversionResult NotWritten(ConversionResult r, const std::string &failure, cons
 ConversionResult ConvertTiffFile(const Conversion &c)
 {
     ConversionResult r;
-    r.outcome = ImportTiffFile(c.input, c.options);
+    // The metafile stays in its handle and is written to its file from there,
+    // so that no copy of the whole is made unless it is rendered.
+    OwnedMetafile metafile;
+    r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
     if (r.Refused())
         return r;
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
     outputs[0].path = c.output;
-    r.plainMetafile = !MakePlaceableWmf(o.metafile, o.bounds, o.unitsPerInch, &outputs[0].bytes);
+    uint8_t header[kPlaceableHeaderBytes];
+    const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
+    r.plainMetafile = headerBytes == 0;
+    outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
 
     if (!c.png.empty()) {
         int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
@@ -47,13 +66,15 @@ ConversionResult ConvertTiffFile(const Conversion &c)
         std::string error;
         outputs.emplace_back();
         outputs.back().path = c.png;
-        if (!PlayMetafile(o.metafile.data(), o.metafile.size(), (uint32_t)w, (uint32_t)h, &raster, &error) ||
+        std::vector<uint8_t> bytes;
+        if (!CopyMetafileBits(metafile.handle, &bytes))
+            return NotWritten(r, c.png + ": the metafile's bytes cannot be had",
+                              "no PNG: the metafile's bytes cannot be had");
+        if (!PlayMetafile(bytes.data(), bytes.size(), (uint32_t)w, (uint32_t)h, &raster, &error) ||
             !EncodePng(raster, &outputs.back().bytes, &error))
             return NotWritten(r, c.png + ": the metafile cannot be rendered: " + error,
                               "no PNG: the metafile cannot be rendered: " + error);
     }
-    r.outcome.metafile = std::vector<uint8_t>();
-
     std::string error;
     if (!WriteOutputFiles(outputs, &error)) {
         // The error names the output first ("PATH: reason").

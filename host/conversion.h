@@ -17,7 +17,7 @@ struct Conversion {
 };
 
 struct ConversionResult {
-    ImportOutcome outcome;      // what the import gave (its metafile's bytes released)
+    ImportOutcome outcome;      // what the import gave (its metafile written to the file, not kept)
     bool plainMetafile = false; // the bounds or units per inch do not fit a placeable header
     // Set when the import succeeded but its outputs were not made: what went
     // wrong, naming the file and its figures ("OUT.png: not rendered: ..."),

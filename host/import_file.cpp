@@ -1,6 +1,7 @@
 // One import as a host makes it: the options block from GetFilterInfo with the
 // asked flags and zoom, a request naming the file, ImportGR against the
-// reference device, and the finished metafile's bytes taken and released.
+// reference device, and the finished metafile's bytes taken and released (or
+// the metafile handed to the caller).
 #include "host/import_file.h"
 
 #include <string.h>
@@ -17,8 +18,9 @@ ImportOutcome HostFailure(ImportOutcome outcome, const std::string &message)
     return outcome;
 }
 
-// Moves the metafile's bytes out of the handle and deletes it.
-bool TakeMetafileBits(HMETAFILE hmf, std::vector<uint8_t> *bytes)
+} // namespace
+
+bool CopyMetafileBits(HMETAFILE hmf, std::vector<uint8_t> *bytes)
 {
     UINT size = GetMetaFileBitsEx(hmf, 0, nullptr);
     bool ok = size > 0;
@@ -26,16 +28,26 @@ bool TakeMetafileBits(HMETAFILE hmf, std::vector<uint8_t> *bytes)
         bytes->resize(size);
         ok = GetMetaFileBitsEx(hmf, size, bytes->data()) == size;
     }
-    DeleteMetaFile(hmf);
     if (!ok)
         bytes->clear();
     return ok;
 }
 
-} // namespace
-
 ImportOutcome ImportTiffFile(const std::string &path, const ImportOptions &options)
 {
+    HMETAFILE hmf = nullptr;
+    ImportOutcome outcome = ImportTiffFileToMetafile(path, options, &hmf);
+    if (hmf) {
+        if (!CopyMetafileBits(hmf, &outcome.metafile))
+            outcome.hostError = "the metafile's bytes cannot be had";
+        DeleteMetaFile(hmf);
+    }
+    return outcome;
+}
+
+ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOptions &options, HMETAFILE *metafile)
+{
+    *metafile = nullptr;
     ImportOutcome outcome;
     if (path.size() >= kFilePathSize)
         return HostFailure(outcome, "path too long (" + std::to_string(path.size()) + " bytes; at most " +
@@ -94,7 +106,6 @@ ImportOutcome ImportTiffFile(const std::string &path, const ImportOptions &optio
     outcome.unitsPerInch = result.unitsPerInch;
     if (!result.metafile)
         return HostFailure(outcome, "the filter reported success without a metafile");
-    if (!TakeMetafileBits(result.metafile, &outcome.metafile))
-        return HostFailure(outcome, "the metafile's bytes cannot be had");
+    *metafile = result.metafile;
     return outcome;
 }

@@ -1,13 +1,16 @@
 // What a host application does with the filter: get its options block, set the
 // flags, import one file against a reference device, and take the metafile's
-// bytes. The native build links the filter directly and describes the
-// reference device; the Windows build loads quill_tif.flt and uses the screen.
+// bytes, or save them as a file. The native build links the filter directly
+// and describes the reference device; the Windows build loads quill_tif.flt
+// and uses the screen.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/win32.h"
 
 struct ImportOptions {
     bool useInfo = true; // false: pass a null options block
@@ -37,8 +40,23 @@ bool LoadFilter(const std::string &modulePath, std::string *error);
 
 ImportOutcome ImportTiffFile(const std::string &path, const ImportOptions &options);
 
-// A placeable WMF file: the 22-byte header from bounds and units per inch, then
-// the metafile. Returns false (and writes the plain metafile) when the bounds do
-// not fit 16 bits or the units per inch are 0 or above 65535.
-bool MakePlaceableWmf(const std::vector<uint8_t> &metafile, const int32_t bounds[4], uint32_t unitsPerInch,
-                      std::vector<uint8_t> *file);
+// The same import, leaving the metafile to the caller: on success *metafile is
+// the filter's metafile (the caller deletes it) and outcome.metafile is empty;
+// otherwise *metafile is null.
+ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOptions &options, HMETAFILE *metafile);
+
+// A metafile's bytes, the handle left as it is; false when it gives none.
+bool CopyMetafileBits(HMETAFILE metafile, std::vector<uint8_t> *bytes);
+
+// The 22-byte header of a placeable WMF from bounds and units per inch.
+// Returns false (and no header) when the bounds do not fit 16 bits or the
+// units per inch are 0 or above 65535.
+constexpr size_t kPlaceableHeaderBytes = 22;
+bool MakePlaceableHeader(const int32_t bounds[4], uint32_t unitsPerInch, uint8_t header[kPlaceableHeaderBytes]);
+
+// Writes headerBytes of header, then the metafile's bytes, into the new, empty
+// file open as fd (for reading and writing), without a copy of the whole
+// metafile in memory: native straight from the metafile's own storage, Windows
+// through a mapping of the file. False, with the file's content unknown, when
+// it cannot be written.
+bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);

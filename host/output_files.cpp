@@ -49,13 +49,14 @@ private:
 };
 
 // A name beside path that no file had when it was created; the file is made
-// empty and opened for writing. -1 (with errno) when no such name was found.
+// empty and opened for reading and writing (so that a writer may map it). -1
+// (with errno) when no such name was found.
 int CreateUniqueFile(const std::string &path, const char *suffix, std::string *name)
 {
     UniqueNames names;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string candidate = names.Next(path, suffix);
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
         if (fd >= 0) {
             *name = candidate;
             return fd;
@@ -82,16 +83,16 @@ bool WriteAll(int fd, const std::vector<uint8_t> &bytes)
     return true;
 }
 
-// Writes bytes to a new temporary file beside path; its name in *tmp.
-bool WriteTemporary(const std::string &path, const std::vector<uint8_t> &bytes, std::string *tmp,
-                    std::string *error)
+// Writes an output to a new temporary file beside its path; the name in *tmp.
+bool WriteTemporary(const OutputFile &output, std::string *tmp, std::string *error)
 {
+    const std::string &path = output.path;
     int fd = CreateUniqueFile(path, ".tmp", tmp);
     if (fd < 0) {
         *error = path + ": cannot be written: " + strerror(errno);
         return false;
     }
-    bool written = WriteAll(fd, bytes);
+    bool written = output.write ? output.write(fd) : WriteAll(fd, output.bytes);
     int writeErrno = errno;
     bool closed = close(fd) == 0;
     if (!written || !closed) {
@@ -162,7 +163,7 @@ bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error
     std::vector<Pending> pending(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
         pending[i].path = outputs[i].path;
-        if (!WriteTemporary(outputs[i].path, outputs[i].bytes, &pending[i].tmp, &message)) {
+        if (!WriteTemporary(outputs[i], &pending[i].tmp, &message)) {
             pending[i].tmp.clear();
             RollBack(pending);
             *error = message;

@@ -7,12 +7,17 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 struct OutputFile {
     std::string path;
     std::vector<uint8_t> bytes;
+    // When set, writes the file's content into the new temporary file open as
+    // fd (for reading and writing) in place of bytes: a metafile goes to disk
+    // straight from its handle. False when it cannot.
+    std::function<bool(int fd)> write;
 };
 
 // False with *error ("PATH: reason") when any output cannot be put in place.

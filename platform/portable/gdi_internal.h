@@ -94,6 +94,8 @@ struct WmfBytes {
     void Overwrite(size_t offset, const void *data, size_t n);
     // Copies all size bytes to out, in order.
     void CopyTo(uint8_t *out) const;
+    // Writes all size bytes to the descriptor fd, in order; false when a write fails.
+    bool WriteTo(int fd) const;
     void Clear();
 
   private:

@@ -3,7 +3,9 @@
 // calls made on it; CloseMetaFile writes the header and META_EOF and turns
 // the recording into an HMETAFILE. Every coordinate of a record is a signed
 // 16-bit number: a call whose values do not fit records nothing and fails.
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -106,6 +108,22 @@ void WmfBytes::CopyTo(uint8_t *out) const
         memcpy(out, chunks[i].data.get(), chunks[i].used);
         out += chunks[i].used;
     }
+}
+
+bool WmfBytes::WriteTo(int fd) const
+{
+    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
+        const uint8_t *p = chunks[i].data.get();
+        size_t left = chunks[i].used;
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= size_t(n);
+        }
+    }
+    return true;
 }
 
 void WmfBytes::Clear()
@@ -342,6 +360,12 @@ UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
     if (bytes < size) return 0;
     metafile->bytes.CopyTo(static_cast<uint8_t *>(data));
     return size;
+}
+
+bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    return metafile && metafile->bytes.WriteTo(fd);
 }
 
 BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)

@@ -20,6 +20,13 @@ struct ReferenceDeviceSettings {
 // Null for settings it cannot describe (bits other than the above, dpi < 0).
 HDC CreateReferenceDC(const ReferenceDeviceSettings *settings);
 
+// ---- saving a metafile ----
+// Writes the bytes GetMetaFileBitsEx gives to the descriptor fd, at its
+// position, straight from where the metafile holds them, so that a host saves
+// a metafile without a copy of the whole. False for a handle that is no
+// metafile or a failed write (fd is then left at an unknown position).
+bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd);
+
 // ---- failure injection ----
 // Make the heap allocation that is the nth from now (1 = the next one) fail;
 // 0 turns it off. HeapAlloc and HeapReAlloc on every heap count.

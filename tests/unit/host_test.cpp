@@ -4,11 +4,13 @@
 // another reader accepts).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,37 +48,33 @@ std::vector<uint8_t> ReadAll(const std::string &path)
 
 TEST(HostPlaceable, HeaderBytesAndChecksum)
 {
-    const std::vector<uint8_t> metafile = {1, 2, 3, 4};
     const int32_t bounds[4] = {0, 0, 37, 23};
-    std::vector<uint8_t> file;
-    ASSERT_TRUE(MakePlaceableWmf(metafile, bounds, 72, &file));
+    uint8_t header[kPlaceableHeaderBytes];
+    ASSERT_TRUE(MakePlaceableHeader(bounds, 72, header));
     const std::vector<uint8_t> expected = {
         0xD7, 0xCD, 0xC6, 0x9A, // key
         0x00, 0x00,             // HWmf
         0x00, 0x00, 0x00, 0x00, 0x25, 0x00, 0x17, 0x00, // 0 0 37 23
         0x48, 0x00,             // 72 units per inch
         0x00, 0x00, 0x00, 0x00, // reserved
-        0x6B, 0x57,             // 0xCDD7 ^ 0x9AC6 ^ 37 ^ 23 ^ 72
-        1, 2, 3, 4};
-    EXPECT_EQ(file, expected);
+        0x6B, 0x57};            // 0xCDD7 ^ 0x9AC6 ^ 37 ^ 23 ^ 72
+    EXPECT_EQ(std::vector<uint8_t>(header, header + kPlaceableHeaderBytes), expected);
 
     // Signed and extreme fields: the checksum still makes the 11 words XOR to 0.
     const int32_t extreme[4] = {-5, -32768, 32767, -1};
-    ASSERT_TRUE(MakePlaceableWmf(metafile, extreme, 65535, &file));
-    ASSERT_EQ(file.size(), 26u);
+    ASSERT_TRUE(MakePlaceableHeader(extreme, 65535, header));
     uint16_t x = 0;
     for (size_t i = 0; i < 22; i += 2)
-        x ^= (uint16_t)(file[i] | (file[i + 1] << 8));
+        x ^= (uint16_t)(header[i] | (header[i + 1] << 8));
     EXPECT_EQ(x, 0);
-    EXPECT_EQ(file[6] | (file[7] << 8), 0xFFFB);
-    EXPECT_EQ(file[8] | (file[9] << 8), 0x8000);
-    EXPECT_EQ(file[10] | (file[11] << 8), 0x7FFF);
-    EXPECT_EQ(file[14] | (file[15] << 8), 0xFFFF);
+    EXPECT_EQ(header[6] | (header[7] << 8), 0xFFFB);
+    EXPECT_EQ(header[8] | (header[9] << 8), 0x8000);
+    EXPECT_EQ(header[10] | (header[11] << 8), 0x7FFF);
+    EXPECT_EQ(header[14] | (header[15] << 8), 0xFFFF);
 }
 
-TEST(HostPlaceable, PlainMetafileWhenFieldsDoNotFit)
+TEST(HostPlaceable, NoHeaderWhenFieldsDoNotFit)
 {
-    const std::vector<uint8_t> metafile = {9, 8, 7, 6, 5, 4};
     struct Case {
         const char *name;
         int32_t bounds[4];
@@ -90,9 +88,8 @@ TEST(HostPlaceable, PlainMetafileWhenFieldsDoNotFit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> file = {0xEE};
-        EXPECT_FALSE(MakePlaceableWmf(metafile, c.bounds, c.unitsPerInch, &file));
-        EXPECT_EQ(file, metafile);
+        uint8_t header[kPlaceableHeaderBytes];
+        EXPECT_FALSE(MakePlaceableHeader(c.bounds, c.unitsPerInch, header));
     }
 }
 
@@ -168,7 +165,7 @@ TEST(HostOutputs, AllOrNothing)
         auto before = FolderContents(dir);
         std::vector<OutputFile> outputs;
         for (const std::string &name : c.outputs)
-            outputs.push_back({dir + "/" + name, Bytes("new " + name)});
+            outputs.push_back({dir + "/" + name, Bytes("new " + name), nullptr});
         std::string error;
         EXPECT_EQ(WriteOutputFiles(outputs, &error), c.ok) << error;
         auto after = FolderContents(dir);
@@ -181,6 +178,33 @@ TEST(HostOutputs, AllOrNothing)
         for (const OutputFile &o : outputs)
             expected[std::filesystem::path(o.path).filename().string()] = o.bytes;
         EXPECT_EQ(after, expected);
+    }
+}
+
+// An output given by a writer gets what the writer puts to its descriptor; a
+// writer that fails undoes the whole conversion like a failed write.
+TEST(HostOutputs, WritersPutTheirContentOrUndoEverything)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "second writer fails" : "both succeed");
+        std::string dir = MakeTempDir("host-writers");
+        ASSERT_TRUE(WriteFileBytes(dir + "/a.wmf", Bytes("old")));
+        auto before = FolderContents(dir);
+        std::vector<OutputFile> outputs(2);
+        outputs[0].path = dir + "/a.wmf";
+        outputs[0].write = [](int fd) { return write(fd, "from a writer", 13) == 13; };
+        outputs[1].path = dir + "/a.png";
+        outputs[1].write = [fails](int fd) { return !fails && write(fd, "png", 3) == 3; };
+        std::string error;
+        EXPECT_EQ(WriteOutputFiles(outputs, &error), !fails) << error;
+        auto after = FolderContents(dir);
+        if (fails) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(after.size(), 2u);
+        EXPECT_EQ(after["a.wmf"], Bytes("from a writer"));
+        EXPECT_EQ(after["a.png"], Bytes("png"));
     }
 }
 
@@ -264,6 +288,56 @@ TEST(HostImport, MetafilePlaysAsTheImageAndNothingIsLeft)
             for (uint32_t x = 0; x < w; ++x)
                 ASSERT_EQ(Hex(r.At(x, y)), Hex(ExpectedColor(c.image, x / c.factor, y / c.factor, 1)))
                     << "pixel " << x << "," << y;
+    }
+}
+
+// A written metafile is the header and then exactly the bytes
+// GetMetaFileBitsEx gives, for metafiles of one chunk and of many (the
+// recorder's chunks start at 64 KB), with or without a header; a descriptor
+// that is not open or a handle that is no metafile fails.
+TEST(HostSave, FileIsTheHeaderAndTheMetafileBytes)
+{
+    EnsureFilterLoaded();
+    std::string error;
+    ASSERT_TRUE(LoadFilter("", &error)) << error;
+    std::string dir = MakeTempDir("host-save");
+    struct Case {
+        const char *name;
+        TestImage image;
+        bool header;
+    } cases[] = {
+        {"small, with header", MakeTestImage(13, 7, 8, 1, 1), true},
+        {"small, plain", MakeTestImage(13, 7, 8, 1, 1), false},
+        {"many chunks", MakeTestImage(700, 600, 8, 3, 2), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = WriteFixture(dir, "in.tif", c.image);
+        HMETAFILE hmf = nullptr;
+        ImportOutcome o = ImportTiffFileToMetafile(path, ImportOptions(), &hmf);
+        ASSERT_EQ(o.code, 0);
+        ASSERT_NE(hmf, nullptr);
+        EXPECT_TRUE(o.metafile.empty());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(CopyMetafileBits(hmf, &bytes));
+        const uint8_t header[kPlaceableHeaderBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                       12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+        std::vector<uint8_t> expected;
+        if (c.header)
+            expected.assign(header, header + kPlaceableHeaderBytes);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        const std::string out = dir + "/out.wmf";
+        int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(WriteMetafile(hmf, header, c.header ? kPlaceableHeaderBytes : 0, fd));
+        close(fd);
+        EXPECT_EQ(ReadAll(out), expected);
+        EXPECT_FALSE(WriteMetafile(hmf, header, 0, -1));
+        DeleteMetaFile(hmf);
+        fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(WriteMetafile(hmf, header, 0, fd));
+        close(fd);
     }
 }
 
