@@ -306,14 +306,18 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
         while (read(in, window.data(), window.size()) > 0) {
         }
         close(in);
-        void *fresh = mmap(nullptr, pixels.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (fresh == MAP_FAILED)
+        // Fresh pages as cheaply as they come: 2 MB aligned, open to huge pages.
+        const size_t huge = (size_t)2 << 20, span = pixels.size() + huge;
+        void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
             return -1;
+        uint8_t *fresh = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~(huge - 1));
+        madvise(fresh, pixels.size(), MADV_HUGEPAGE);
         memcpy(fresh, pixels.data(), pixels.size());
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         size_t done = 0;
         while (fd >= 0 && done < pixels.size()) {
-            ssize_t n = write(fd, static_cast<uint8_t *>(fresh) + done, pixels.size() - done);
+            ssize_t n = write(fd, fresh + done, pixels.size() - done);
             if (n <= 0)
                 break;
             done += (size_t)n;
@@ -321,7 +325,7 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
         const bool written = done == pixels.size();
         if (fd >= 0)
             close(fd);
-        munmap(fresh, pixels.size());
+        munmap(raw, span);
         best = std::min(best, NowSeconds() - t0);
         unlink(out.c_str());
         if (!written)

@@ -59,6 +59,7 @@ ChildRun RunChild(const std::vector<std::string> &argv, bool pollMemory, unsigne
 // The least an end-to-end conversion must do under the metafile contract,
 // timed in this process (best of repetitions, in seconds): read the input
 // file once (64 KB reads from the page cache), copy metafileBytes into fresh
-// anonymous pages (the memory metafile holding every pixel), and write those
+// anonymous pages, huge where the system gives them (the memory metafile
+// holding every pixel), and write those
 // bytes into a fresh file in dir (the host saving it). Decoding is left out.
 double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions);

@@ -62,10 +62,22 @@ struct Bitmap : Object {
 // The bytes of a recording, held in chunks that never move once written: a
 // recording grows without copying what it holds, and the closed metafile keeps
 // the same chunks until the host copies them out. Chunks start small (most
-// recordings are a few records) and double up to kWmfMaxChunkBytes.
+// recordings are a few records) and double up to kWmfMaxChunkBytes. Chunks of
+// whole 2 MB pages are mapped on their own, aligned to 2 MB and open to
+// transparent huge pages, so that a recording of every pixel of a large image
+// takes a page fault per 2 MB rather than per 4 KB.
+struct ChunkRelease {
+    bool mapped = false;
+    size_t bytes = 0;
+    void operator()(uint8_t *p) const;
+};
+using ChunkData = std::unique_ptr<uint8_t[], ChunkRelease>;
+// capacity bytes, not cleared; throws std::bad_alloc.
+ChunkData AllocateChunk(size_t capacity);
+
 struct WmfBytes {
     struct Chunk {
-        std::unique_ptr<uint8_t[]> data; // not cleared: every byte below used is written
+        ChunkData data; // not cleared: every byte below used is written
         size_t capacity = 0;
         size_t used = 0;
         size_t start = 0; // offset of data[0] in the recording

@@ -5,6 +5,7 @@
 // 16-bit number: a call whose values do not fit records nothing and fails.
 #include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +45,38 @@ bool RoomFor(const WmfRecordBuffer &wmf, uint64_t recordBytes)
     return recordBytes <= limit && wmf.bytes.size <= limit - recordBytes;
 }
 
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
 } // namespace
+
+void ChunkRelease::operator()(uint8_t *p) const
+{
+    if (mapped)
+        munmap(p, bytes);
+    else
+        delete[] p;
+}
+
+ChunkData AllocateChunk(size_t capacity)
+{
+    if (capacity < kHugePageBytes || capacity % kHugePageBytes != 0)
+        return ChunkData(new uint8_t[capacity], ChunkRelease());
+    // Map a huge page more than asked, then give back the ends that lie
+    // outside the aligned range.
+    const size_t span = capacity + kHugePageBytes;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (base + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    if (aligned > base) munmap(raw, aligned - base);
+    if (base + span > aligned + capacity) munmap(reinterpret_cast<void *>(aligned + capacity), base + span - aligned - capacity);
+    uint8_t *p = reinterpret_cast<uint8_t *>(aligned);
+    madvise(p, capacity, MADV_HUGEPAGE); // advice only: without it the chunk works the same
+    ChunkRelease release;
+    release.mapped = true;
+    release.bytes = capacity;
+    return ChunkData(p, release);
+}
 
 void WmfBytes::Reserve(size_t n)
 {
@@ -54,7 +86,7 @@ void WmfBytes::Reserve(size_t n)
         size_t capacity = chunks.empty() ? kWmfFirstChunkBytes : chunks.back().capacity * 2;
         if (capacity > kWmfMaxChunkBytes) capacity = kWmfMaxChunkBytes;
         Chunk chunk;
-        chunk.data.reset(new uint8_t[capacity]);
+        chunk.data = AllocateChunk(capacity);
         chunk.capacity = capacity;
         chunks.push_back(std::move(chunk));
         room += capacity;
