@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
@@ -21,6 +25,42 @@ enum : uint32_t {
     kCompressionPackBits = 32773,
 };
 
+// 16 bytes of a run, and the choice between a literal's bytes and a fill.
+#if defined(__x86_64__)
+typedef __m128i Piece;
+static inline Piece LoadPiece(const uint8_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+static inline void StorePiece(uint8_t *p, Piece v) { _mm_storeu_si128((__m128i *)p, v); }
+static inline Piece PieceFill(uint8_t b) { return _mm_set1_epi8((char)b); }
+static inline Piece PieceMask(uint32_t all) { return _mm_set1_epi32((int)all); }
+static inline Piece PickPiece(Piece literal, Piece fill, Piece mask)
+{
+    return _mm_or_si128(_mm_andnot_si128(mask, literal), _mm_and_si128(mask, fill));
+}
+#else
+struct Piece {
+    uint64_t lo, hi;
+};
+static inline Piece LoadPiece(const uint8_t *p)
+{
+    Piece v;
+    memcpy(&v.lo, p, 8);
+    memcpy(&v.hi, p + 8, 8);
+    return v;
+}
+static inline void StorePiece(uint8_t *p, Piece v)
+{
+    memcpy(p, &v.lo, 8);
+    memcpy(p + 8, &v.hi, 8);
+}
+static inline Piece PieceFill(uint8_t b) { return Piece{b * 0x0101010101010101ull, b * 0x0101010101010101ull}; }
+static inline Piece PieceMask(uint32_t all) { return Piece{0ull - (all & 1), 0ull - (all & 1)}; }
+static inline Piece PickPiece(Piece literal, Piece fill, Piece mask)
+{
+    return Piece{(literal.lo & ~mask.lo) | (fill.lo & mask.lo), (literal.hi & ~mask.hi) | (fill.hi & mask.hi)};
+}
+#endif
+enum : uint32_t { kPieceBytes = 16, kQuickRun = 128 };
+
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width)
 {
@@ -29,6 +69,26 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
     uint32_t used = 0;
     uint32_t widthLeft = width;
     while (widthLeft > 0) {
+        // Runs of up to kQuickRun bytes with that much row and input ahead, as
+        // photographs give them, without a branch on the run's kind: a
+        // literal's bytes and a repeat's fill are both formed and the header's
+        // sign picks one. Bytes stored beyond the run are rewritten by the runs
+        // that follow it in this row.
+        if (widthLeft >= kQuickRun && available - used > kQuickRun) {
+            const uint8_t *at = in + used;
+            const int32_t h = (int8_t)at[0];
+            const uint32_t repeat = 0u - (uint32_t)(h < 0); // all ones for a repeat
+            const uint32_t n = (((uint32_t)h ^ repeat) - repeat) + 1; // |h| + 1; 129 for -128
+            if (n <= kQuickRun) {
+                const Piece pick = PieceMask(repeat), fill = PieceFill(at[1]);
+                for (uint32_t k = 0; k < kQuickRun; k += kPieceBytes)
+                    StorePiece(out + k, PickPiece(LoadPiece(at + 1 + k), fill, pick));
+                used += 2 + ((n - 1) & ~repeat); // a literal takes 1 + n bytes, a repeat 2
+                out += n;
+                widthLeft -= n;
+                continue;
+            }
+        }
         // A run is a header byte and at least one more.
         if (available - used < 2)
             return 0;

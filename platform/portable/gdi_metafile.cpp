@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/portable/fault_point.h"
 #include "platform/portable/gdi_internal.h"
@@ -47,20 +50,62 @@ bool RoomFor(const WmfRecordBuffer &wmf, uint64_t recordBytes)
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 
+// Mapped chunks given back are kept, up to kKeptChunkBytes in all, for the
+// next recording, so that a host importing one file after another fills warm
+// pages instead of faulting fresh ones in (as the C allocator keeps memory it
+// is given back). Never destroyed: metafiles may be released during exit.
+constexpr size_t kKeptChunkBytes = size_t(32) << 20;
+struct KeptChunks {
+    std::mutex lock;
+    std::vector<std::pair<uint8_t *, size_t>> chunks;
+    size_t bytes = 0;
+};
+KeptChunks &Kept()
+{
+    static KeptChunks *kept = new KeptChunks;
+    return *kept;
+}
+
 } // namespace
 
 void ChunkRelease::operator()(uint8_t *p) const
 {
-    if (mapped)
-        munmap(p, bytes);
-    else
+    if (!mapped) {
         delete[] p;
+        return;
+    }
+    KeptChunks &kept = Kept();
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.bytes + bytes <= kKeptChunkBytes && kept.chunks.size() < kept.chunks.capacity()) {
+            kept.chunks.emplace_back(p, bytes);
+            kept.bytes += bytes;
+            return;
+        }
+    }
+    munmap(p, bytes);
 }
 
 ChunkData AllocateChunk(size_t capacity)
 {
     if (capacity < kHugePageBytes || capacity % kHugePageBytes != 0)
         return ChunkData(new uint8_t[capacity], ChunkRelease());
+    ChunkRelease release;
+    release.mapped = true;
+    release.bytes = capacity;
+    {
+        KeptChunks &kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        // Room for every chunk that can be kept, so that giving one back never allocates.
+        kept.chunks.reserve(kKeptChunkBytes / kHugePageBytes);
+        for (size_t i = 0; i < kept.chunks.size(); i++) {
+            if (kept.chunks[i].second != capacity) continue;
+            uint8_t *p = kept.chunks[i].first;
+            kept.chunks.erase(kept.chunks.begin() + ptrdiff_t(i));
+            kept.bytes -= capacity;
+            return ChunkData(p, release);
+        }
+    }
     // Map a huge page more than asked, then give back the ends that lie
     // outside the aligned range.
     const size_t span = capacity + kHugePageBytes;
@@ -72,9 +117,6 @@ ChunkData AllocateChunk(size_t capacity)
     if (base + span > aligned + capacity) munmap(reinterpret_cast<void *>(aligned + capacity), base + span - aligned - capacity);
     uint8_t *p = reinterpret_cast<uint8_t *>(aligned);
     madvise(p, capacity, MADV_HUGEPAGE); // advice only: without it the chunk works the same
-    ChunkRelease release;
-    release.mapped = true;
-    release.bytes = capacity;
     return ChunkData(p, release);
 }
 

@@ -1,6 +1,7 @@
 // PackBits rows: each run kind, runs that would cross the row's end, the -128
-// no-op, missing input before the row-end test; every complete row offered
-// again with its input cut at every length.
+// no-op, missing input before the row-end test, runs of every length in rows
+// long enough for the quick path; every complete row offered again with its
+// input cut at every length.
 #include <stdint.h>
 #include <string.h>
 
@@ -77,6 +78,64 @@ TEST(PackBitsRow, DecodesEachRunKind)
         EXPECT_EQ(d.row, c.row);
         EXPECT_EQ(d.position, kInputAt + c.used);
         rows::CheckEveryCut(DecodePackBitsRow, c.coded, c.used, c.width, c.width, c.row);
+    }
+}
+
+// Rows long enough for the decoder's quick path (runs of up to 128 bytes with
+// as much row and input ahead): a run of each kind and every length between
+// short literals and repeats, with -128 no-ops and a tail of short literals,
+// so that runs start at every distance from the row's end; every cut too.
+TEST(PackBitsRow, RunsOfEveryLengthAmongShortOnes)
+{
+    struct Builder {
+        std::vector<uint8_t> coded, row;
+        void Literal(uint32_t n, uint8_t seed)
+        {
+            coded.push_back((uint8_t)(n - 1));
+            for (uint32_t i = 0; i < n; i++) {
+                coded.push_back((uint8_t)(seed + i * 29));
+                row.push_back((uint8_t)(seed + i * 29));
+            }
+        }
+        void Repeat(uint32_t n, uint8_t value)
+        {
+            coded.push_back((uint8_t)(1 - (int32_t)n));
+            coded.push_back(value);
+            row.insert(row.end(), n, value);
+        }
+    };
+    for (bool literal : {true, false}) {
+        for (uint32_t n = literal ? 1 : 2; n <= 128; n++) {
+            SCOPED_TRACE(std::string(literal ? "literal of " : "repeat of ") + std::to_string(n));
+            Builder b;
+            b.Literal(3, 0x10);
+            b.Repeat(2, 0x77);
+            if (literal)
+                b.Literal(n, (uint8_t)n);
+            else
+                b.Repeat(n, (uint8_t)n);
+            b.coded.push_back(0x80);
+            b.Repeat(3, 0x55);
+            b.Literal(1, 0x99);
+            b.coded.push_back(0x80);
+            for (uint32_t k = 1; k < 12; k++) {
+                if (k % 2)
+                    b.Literal(k % 17 + 1, (uint8_t)k);
+                else
+                    b.Repeat(k % 5 + 2, (uint8_t)k);
+            }
+            // Short literals to the end: more input than row is left, so the
+            // quick path's row-end test decides near the end, with every run
+            // start from one length to the next.
+            for (uint32_t k = 1; b.row.size() < 330; k++)
+                b.Literal(k % 7 + 1, (uint8_t)(k * 3));
+            const uint32_t width = (uint32_t)b.row.size();
+            Decoded d = Decode(b.coded, (uint32_t)b.coded.size(), width);
+            ASSERT_EQ(d.result, (int32_t)width);
+            EXPECT_TRUE(d.guardsIntact);
+            EXPECT_EQ(d.row, b.row);
+            rows::CheckEveryCut(DecodePackBitsRow, b.coded, (uint32_t)b.coded.size(), width, width, b.row);
+        }
     }
 }
 
