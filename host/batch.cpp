@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -43,16 +42,16 @@ struct Batch {
     size_t progressWidth = 0; // characters of the progress line now shown
 };
 
-bool SameName(const std::string &a, const std::string &b)
+// The name as the file system compares it: Windows file names without regard
+// to case.
+std::string NameKey(std::string name)
 {
 #ifdef _WIN32
-    // Windows file names are compared without regard to case.
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-           });
-#else
-    return a == b;
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c + 32);
 #endif
+    return name;
 }
 
 // NAME of IN/NAME.ext; empty when the input names no file.
@@ -156,8 +155,10 @@ void Tick(void *p)
 
 std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-// The group a result is listed under: kind, then result code, then text.
+// The group a result is listed under: kind, then result code, then text;
+// notes of converted files come last.
 typedef std::tuple<int, uint16_t, std::string> GroupKey;
+const int kNoteGroup = FileResult::kNotWritten + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
 std::string GroupTitle(const GroupKey &key, size_t files)
@@ -192,7 +193,7 @@ void PrintSummary(const Batch &batch)
         if (r.kind == FileResult::kConverted) {
             ++converted;
             for (const std::string &note : r.notes)
-                groups[GroupKey(3, TIF_OK, note)].push_back(i);
+                groups[GroupKey(kNoteGroup, TIF_OK, note)].push_back(i);
             continue;
         }
         ++(r.kind == FileResult::kRefused ? refused : notWritten);
@@ -238,16 +239,15 @@ std::string BatchUsageProblem(const BatchRequest &request)
 {
     if (request.inputs.empty())
         return "--out-dir wants at least one input file";
-    std::vector<std::string> names;
+    std::map<std::string, size_t> first; // input that gave each name
     for (size_t i = 0; i < request.inputs.size(); ++i) {
         std::string name = OutputName(request.inputs[i]);
         if (name.empty())
             return request.inputs[i] + " names no file";
-        for (size_t k = 0; k < names.size(); ++k)
-            if (SameName(names[k], name))
-                return request.inputs[k] + " and " + request.inputs[i] + " would both be written as " + name +
-                       ".wmf";
-        names.push_back(name);
+        auto placed = first.emplace(NameKey(name), i);
+        if (!placed.second)
+            return request.inputs[placed.first->second] + " and " + request.inputs[i] +
+                   " would both be written as " + name + ".wmf";
     }
     return std::string();
 }
