@@ -16,6 +16,7 @@
 
 #include "platform/portable/fault_point.h"
 #include "platform/portable/gdi_internal.h"
+#include "platform/portable/work_counts.h"
 
 namespace gdi {
 namespace {
@@ -231,6 +232,7 @@ void WmfRecordBuffer::EndRecord(size_t start)
         bytes.Append(&pad, 1);
     }
     uint32_t words = uint32_t((bytes.size - start) / 2);
+    work::NoteMetafileBytes(int64_t(bytes.size - start));
     uint8_t size[4];
     StoreU32(size, words);
     bytes.Overwrite(start, size, 4);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "platform/portable/gdi_internal.h"
+#include "platform/portable/work_counts.h"
 
 namespace gdi {
 namespace {
@@ -252,6 +253,7 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
         for (size_t i = 0; i < cols; i++) colMap[i] = uint64_t(xSrc) + StretchSourceIndex(uint64_t(dx0) + i, sw, dw, false);
         std::vector<uint32_t> values(cols);
         uint64_t lastRow = UINT64_MAX;
+        work::NoteGdiPixels(int64_t(cols) * (dy1 - dy0)); // written, and at most as many read
         for (int64_t dy = dy0; dy < dy1; dy++) {
             uint64_t t = firstRow + StretchSourceIndex(uint64_t(dy), sh, dh, true);
             if (t != lastRow) {
@@ -294,6 +296,7 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
     for (int64_t dy = dy0; dy < dy1; dy++) {
         uint64_t rowFirst, rowEnd;
         SourceSpan(uint64_t(dy), sh, dh, true, true, &rowFirst, &rowEnd);
+        work::NoteGdiPixels(int64_t(span * (rowEnd - rowFirst) + cols));
         memset(acc.data(), keepBlack ? 1 : 0, span);
         for (uint64_t r = rowFirst; r < rowEnd; r++) {
             const uint8_t *row = src.TopDownRow(firstRow + r);
@@ -342,6 +345,7 @@ bool BlitBitmap(DC &dst, int x, int y, int cx, int cy, DC &src, int xSrc, int yS
     bool samePalette = to.bitCount != 8 || dst.palette == src.palette;
     bool raw = to.bitCount == from.bitCount && samePalette;
     ColourToDevice toDevice(to.bitCount, dst.palette.get());
+    work::NoteGdiPixels((i1 - i0) * (j1 - j0));
     for (int64_t j = j0; j < j1; j++) {
         const uint8_t *in = fromPixels + size_t(ySrc + j) * from.stride;
         uint8_t *out = to.pixels.data() + size_t(y + j) * to.stride;

@@ -22,6 +22,7 @@
 
 #include "platform/portable/fault_point.h"
 #include "platform/portable/testing.h"
+#include "platform/portable/work_counts.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ std::atomic<int64_t> gLiveHeaps{0};
 std::atomic<int64_t> gLiveGlobalBlocks{0};
 std::atomic<int64_t> gLiveFileHandles{0};
 std::atomic<int64_t> gHeapAllocationsMade{0};
-std::atomic<int64_t> gFileBytesRead{0};
 std::atomic<int64_t> gUnknownHandleUses{0};
 std::atomic<uint32_t> gFailHeapCountdown{0};
 // Bytes requested by the blocks live on every heap, and the most there were
@@ -346,7 +346,6 @@ int64_t LiveHeaps() { return gLiveHeaps.load(std::memory_order_relaxed); }
 int64_t LiveGlobalBlocks() { return gLiveGlobalBlocks.load(std::memory_order_relaxed); }
 int64_t LiveFileHandles() { return gLiveFileHandles.load(std::memory_order_relaxed); }
 int64_t HeapAllocationsMade() { return gHeapAllocationsMade.load(std::memory_order_relaxed); }
-int64_t FileBytesRead() { return gFileBytesRead.load(std::memory_order_relaxed); }
 int64_t UnknownHandleUses() { return gUnknownHandleUses.load(std::memory_order_relaxed); }
 int64_t PeakHeapBytes() { return gHeapBytesPeak.load(std::memory_order_relaxed); }
 void ResetPeakHeapBytes() { gHeapBytesPeak.store(gHeapBytesLive.load(std::memory_order_relaxed), std::memory_order_relaxed); }
@@ -491,7 +490,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
         done += static_cast<DWORD>(n);
     }
     f->position += done;
-    gFileBytesRead.fetch_add(done, std::memory_order_relaxed);
+    work::NoteFileRead(done);
     if (bytesRead != nullptr) {
         *bytesRead = done;
     }

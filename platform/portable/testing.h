@@ -97,6 +97,20 @@ int64_t LiveHeapBlocksIn(HANDLE heap); // blocks live in this heap; -1 if it is 
 // a block freed on the wrong heap, a closed file handle. Sound code makes none.
 int64_t UnknownHandleUses();
 
+// ---- work counts ----
+// What imports cost, counted since the process started (take the difference of
+// two readings): reads that ReadFile answered and the bytes they delivered,
+// bytes of records written into metafiles, and pixels that StretchDIBits and
+// BitBlt read and wrote in memory bitmaps.
+struct WorkCounts {
+    int64_t fileReads;
+    int64_t fileBytesRead;
+    int64_t metafileBytes;
+    int64_t gdiPixels;
+};
+WorkCounts CurrentWorkCounts();
+WorkCounts WorkCountsSince(const WorkCounts &before); // now less before
+
 // ---- cursor record ----
 struct CursorRecord {
     int showCount;        // the display count ShowCursor keeps (starts at 0)
