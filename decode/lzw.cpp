@@ -343,24 +343,6 @@ static uint64_t ExpansionBound(uint32_t n)
     return triangle < longest ? triangle : longest;
 }
 
-// The number of bytes the file holds from offset 0, up to at most limit, found
-// with one-byte probes: a strip read without a count never sizes its input
-// area beyond what the file has.
-static uint32_t FileBytesUpTo(ImportContext *ctx, uint32_t limit)
-{
-    if (FileHolds(ctx, 0, limit))
-        return limit;
-    uint32_t held = 0, missing = limit; // FileHolds(0, held), not FileHolds(0, missing)
-    while (missing - held > 1) {
-        uint32_t mid = held + (missing - held) / 2;
-        if (FileHolds(ctx, 0, mid))
-            held = mid;
-        else
-            missing = mid;
-    }
-    return held;
-}
-
 // The expanded-strip buffer and the band grow to what a strip can fill. Their
 // contents are not kept from strip to strip, so each is replaced rather than
 // copied; the band comes zeroed, so the padding of its rows stays zero.
@@ -380,45 +362,65 @@ static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint32_t needed
 // that claims a huge band but holds a few bytes never makes them huge.
 enum : uint32_t { kInitialLzwBytes = 65536 };
 
-// Undoes horizontal differencing on the rows of the expanded strip and copies
-// them bottom-up into the band, red and blue exchanged for 24 bits.
-static void StoreBandRows(const ImportContext *ctx, uint8_t *expanded, uint8_t *band, uint32_t rows,
-                          uint32_t stride, bool predict)
+// Undoes horizontal differencing on one row and stores it in its band slot, red
+// and blue exchanged for 24 bits. row may be dst itself.
+static void StoreRow(const ImportContext *ctx, uint8_t *dst, uint8_t *row, bool predict)
 {
     const uint32_t rowBytes = ctx->rowBytes;
     const uint32_t samples = ctx->samplesPerPixel;
     const bool rgb = ctx->bitsPerPixel == 24;
+    if (predict && samples < rowBytes) {
+        if (samples == 1) {
+            // The running sum stays in a register; the row goes to the band on the way.
+            uint8_t sum = row[0];
+            dst[0] = sum;
+            for (uint32_t k = 1; k < rowBytes; ++k) {
+                sum = (uint8_t)(sum + row[k]);
+                dst[k] = sum;
+            }
+            return;
+        }
+        if (samples == 3 && rgb && rowBytes % 3 == 0) {
+            // One sum per channel, stored blue, green, red.
+            uint8_t red = 0, green = 0, blue = 0;
+            for (uint32_t k = 0; k < rowBytes; k += 3) {
+                red = (uint8_t)(red + row[k]);
+                green = (uint8_t)(green + row[k + 1]);
+                blue = (uint8_t)(blue + row[k + 2]);
+                dst[k] = blue;
+                dst[k + 1] = green;
+                dst[k + 2] = red;
+            }
+            return;
+        }
+        for (uint32_t k = samples; k < rowBytes; ++k)
+            row[k] = (uint8_t)(row[k] + row[k - samples]);
+    }
+    if (row != dst)
+        CopyRowToBand(dst, row, rowBytes, rgb);
+    else if (rgb)
+        ExchangeRedBlueInRow(dst, rowBytes);
+}
+
+// Stores the first rows rows of the expanded strip bottom-up in the band. The
+// expansion holds bytes bytes: a last row it covers only in part reads as if
+// the rest of it were zero, as a strip that ends early leaves it.
+static void StoreBandRows(const ImportContext *ctx, uint8_t *expanded, uint32_t bytes, uint8_t *band,
+                          uint32_t rows, uint32_t stride, bool predict)
+{
+    const uint32_t rowBytes = ctx->rowBytes;
     uint8_t *dst = band;
     for (uint32_t r = rows; r-- > 0; dst += stride) {
-        uint8_t *row = expanded + (size_t)r * rowBytes;
-        if (predict && samples < rowBytes) {
-            if (samples == 1) {
-                // The running sum stays in a register; the row goes to the band on the way.
-                uint8_t sum = row[0];
-                dst[0] = sum;
-                for (uint32_t k = 1; k < rowBytes; ++k) {
-                    sum = (uint8_t)(sum + row[k]);
-                    dst[k] = sum;
-                }
-                continue;
-            }
-            if (samples == 3 && rgb && rowBytes % 3 == 0) {
-                // One sum per channel, stored blue, green, red.
-                uint8_t red = 0, green = 0, blue = 0;
-                for (uint32_t k = 0; k < rowBytes; k += 3) {
-                    red = (uint8_t)(red + row[k]);
-                    green = (uint8_t)(green + row[k + 1]);
-                    blue = (uint8_t)(blue + row[k + 2]);
-                    dst[k] = blue;
-                    dst[k + 1] = green;
-                    dst[k + 2] = red;
-                }
-                continue;
-            }
-            for (uint32_t k = samples; k < rowBytes; ++k)
-                row[k] = (uint8_t)(row[k] + row[k - samples]);
+        const uint64_t start = (uint64_t)r * rowBytes;
+        if (start + rowBytes <= bytes) {
+            StoreRow(ctx, dst, expanded + start, predict);
+            continue;
         }
-        CopyRowToBand(dst, row, rowBytes, rgb);
+        // The row is staged in its slot, which holds rowBytes bytes.
+        const uint32_t held = start < bytes ? (uint32_t)(bytes - start) : 0;
+        memcpy(dst, expanded + start, held);
+        memset(dst + held, 0, rowBytes - held);
+        StoreRow(ctx, dst, dst, predict);
     }
 }
 
@@ -451,7 +453,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         uint32_t worst;
         if (!UncountedInputCapacity(expandedSize, &worst))
             return TIF_ERR_ALLOC;
-        uint32_t inFile = FileBytesUpTo(ctx, worst);
+        uint32_t inFile = FileBytesUpTo(ctx, 0, worst);
         if (inFile < worst)
             worst = ((inFile + 1) & ~1u) + 2; // inFile < worst <= UINT32_MAX - 2: no wrap
         if (worst > inputCapacity)
@@ -495,13 +497,31 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     uint64_t readEnd = 0;
     uint16_t rc = TIF_OK;
 
-    for (uint32_t i = 0; i < ctx->stripCount; ++i) {
+    // Strips after the one that completes the image draw nothing: they are not read.
+    for (uint32_t i = 0; i < ctx->stripCount && remaining > 0; ++i) {
         const uint32_t offset = ctx->stripOffsets[i];
+        // No strip is read beyond the longest coding its band's bytes can take:
+        // codes past it can never reach the band.
+        uint32_t longest;
+        if (!UncountedInputCapacity(size, &longest)) {
+            rc = TIF_ERR_ALLOC;
+            break;
+        }
         // A StripByteCounts array shorter than the strips counts only its own.
         const bool counted = ctx->stripByteCounts != NULL && i < ctx->stripByteCountsCount;
         uint32_t n;
         if (counted) {
-            const uint32_t c = ctx->stripByteCounts[i];
+            uint32_t c = ctx->stripByteCounts[i];
+            if (c > longest) {
+                // A count the file does not hold still fails as a short read
+                // would; one byte tells.
+                if (!FileHolds(ctx, offset, c)) {
+                    rc = TIF_ERR_FORMAT;
+                    break;
+                }
+                positionKnown = false;
+                c = longest;
+            }
             if (c > inputCapacity) {
                 // Grow only for bytes the file really holds, so that a huge count in
                 // a small file cannot size a huge block.
@@ -545,7 +565,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
             // Without a count the strip is taken as long as the input area, or
             // up to the end of the file.
             uint32_t delivered = 0;
-            if (!ReadStripBytes(ctx, ctx->codeBlock, inputCapacity, &delivered)) {
+            if (!ReadStripBytes(ctx, ctx->codeBlock, inputCapacity < longest ? inputCapacity : longest, &delivered)) {
                 rc = TIF_ERR_FORMAT;
                 break;
             }
@@ -561,17 +581,13 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         rc = UnpackLzwCodes(ctx->codeBlock, codes, inputCapacity + 1, n);
         if (rc != TIF_OK)
             break;
-        // The strip's codes fill at most ExpansionBound(n) bytes, so expanding
-        // into the whole rows that reach that far gives what S bytes would.
+        // The strip's codes fill at most ExpansionBound(n) bytes: the
+        // expansion needs no more room, and rows beyond it are not drawn from it.
         uint32_t reach = size;
         uint32_t filledRows = bandRows;
         if (ExpansionBound(n) < size) {
-            // size > 0, so rowBytes > 0.
-            filledRows = (uint32_t)(ExpansionBound(n) / rowBytes) + 1;
-            if (filledRows < bandRows)
-                reach = filledRows * rowBytes;
-            else
-                filledRows = bandRows;
+            reach = (uint32_t)ExpansionBound(n); // < size, and size > 0, so rowBytes > 0
+            filledRows = reach / rowBytes + 1;   // <= bandRows, as reach < bandRows * rowBytes
         }
         // filledRows <= bandRows, so the band's bytes are within bandSize.
         const uint32_t drawnBytes = filledRows * stride;
@@ -593,7 +609,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         if (produced < reach)
             memset(expanded + produced, 0, reach - produced);
 
-        StoreBandRows(ctx, expanded, ctx->bandBuffer, filledRows, stride, predict);
+        StoreBandRows(ctx, expanded, reach, ctx->bandBuffer, filledRows, stride, predict);
         ctx->bandBits = ctx->bandBuffer;
         ctx->bandTop = bandTop;
         ctx->bandRows = filledRows;
