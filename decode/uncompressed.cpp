@@ -1,8 +1,8 @@
 // Uncompressed strips (Compression 1) into bands: each band's rows are taken
 // from wherever the strips place them, through a read-ahead buffer that one
-// read fills for all the pieces it holds, and stored bottom-up for OutputBand.
-// A band holds at most 32000 bytes of bits (fewer when scaling); every byte
-// handed on is read or zero.
+// read fills with the rows stored back to back from there, and stored bottom-up
+// for OutputBand. A band holds at most 32000 bytes of bits (fewer when
+// scaling); every byte handed on is read or zero, and every row is read once.
 #include "decode/uncompressed.h"
 
 #include <string.h>
@@ -17,27 +17,50 @@
 
 static const uint32_t kMaxBandBytes = 32000;
 
-// Strip bytes come through a read-ahead buffer of at least this size: one read
-// serves every piece of a band, and of the bands after it, that lies in it.
+// Strip bytes come through a read-ahead buffer of this size: one read serves
+// every piece of a band, and of the bands after it, stored behind the first.
+// A row longer than it (a band of one row) is read straight into the band.
 static const uint32_t kReadAheadBytes = 65536;
 
 namespace {
 
 struct ReadAhead {
     uint8_t *bytes;
-    uint32_t capacity; // at least the bytes of one band's rows
+    uint32_t capacity;
     uint32_t offset;   // file offset of bytes[0]
     uint32_t held;     // bytes read from there
 };
 
 } // namespace
 
+// The bytes from row cur of strip s on that the image reads in file order: the
+// rest of the strip's rows, then each following strip stored right behind, as
+// far as the read-ahead holds (and never fewer than length). Reading no more
+// keeps every read to rows the image uses, however its strips are placed.
+static uint32_t StoredRunFrom(const ImportContext *ctx, uint32_t s, uint32_t cur, uint64_t position, uint32_t length,
+                              uint32_t capacity)
+{
+    const uint64_t rowsPerStrip = ctx->rowsPerStrip, imageLength = ctx->imageLength, rowBytes = ctx->rowBytes;
+    uint64_t end = ((uint64_t)s + 1) * rowsPerStrip;
+    uint64_t run = ((end < imageLength ? end : imageLength) - cur) * rowBytes;
+    for (uint32_t t = s + 1; run < capacity && t < ctx->stripCount && end < imageLength; t++) {
+        if (ctx->stripOffsets[t] != position + run)
+            break;
+        uint64_t rows = imageLength - end < rowsPerStrip ? imageLength - end : rowsPerStrip;
+        run += rows * rowBytes;
+        end += rowsPerStrip;
+    }
+    if (run > capacity)
+        run = capacity;
+    return run < length ? length : (uint32_t)run;
+}
+
 // Makes the file's bytes [position, position + length) available at *at, as a
 // read of length bytes at position would deliver them: from what the buffer
-// holds, else by one read of its capacity from position. *delivered is how many
-// of them the file has. length <= capacity. False when the seek fails.
-static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uint32_t length, uint8_t **at,
-                       uint32_t *delivered)
+// holds, else by one read of run bytes from position. *delivered is how many of
+// them the file has. length <= run <= capacity. False when the seek fails.
+static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uint32_t length, uint32_t run,
+                       uint8_t **at, uint32_t *delivered)
 {
     if (position >= ra->offset && position - ra->offset <= ra->held &&
         length <= ra->held - (position - ra->offset)) {
@@ -49,13 +72,33 @@ static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uin
     if (!SeekTo(ctx, position))
         return false;
     uint32_t got = 0;
-    if (!ReadStripBytes(ctx, ra->bytes, ra->capacity, &got) || got > ra->capacity)
+    if (!ReadStripBytes(ctx, ra->bytes, run, &got) || got > run)
         got = 0;
     ra->offset = position;
     ra->held = got;
     *at = ra->bytes;
     *delivered = got < length ? got : length;
     return true;
+}
+
+// Reads one row at position straight into its band slot: a short read leaves
+// the rest zero, and only the image's last row may come back short.
+static uint16_t ReadRowIntoBand(ImportContext *ctx, uint32_t position, uint8_t *slot, bool lastRow)
+{
+    const uint32_t rowBytes = ctx->rowBytes;
+    if (!SeekTo(ctx, position))
+        return TIF_ERR_FORMAT;
+    uint32_t got = 0;
+    if (!ReadStripBytes(ctx, slot, rowBytes, &got) || got > rowBytes)
+        got = 0;
+    if (got < rowBytes) {
+        if (!lastRow)
+            return TIF_ERR_FORMAT;
+        memset(slot + got, 0, rowBytes - got);
+    }
+    if (ctx->bitsPerPixel == 24)
+        ExchangeRedBlueInRow(slot, rowBytes);
+    return TIF_OK;
 }
 
 // Reads image rows [bandTop, bandEnd) and stores them bottom-up in the band, a
@@ -79,19 +122,32 @@ static uint16_t ReadBandRows(ImportContext *ctx, ReadAhead *ra, uint32_t readByt
         uint64_t position = (uint64_t)ctx->stripOffsets[s] + (uint64_t)(cur % rowsPerStrip) * rowBytes;
         if (position > UINT32_MAX)
             return TIF_ERR_FORMAT;
+        const uint32_t pieceStrip = s;
         uint32_t chunkEnd = bandEnd;
         if (bandEnd > stripEnd) {
             chunkEnd = (uint32_t)stripEnd; // < bandEnd, so it fits
             s++;
             stripEnd += rowsPerStrip;
         }
-        // cur < chunkEnd <= bandEnd, and the band's rows fit the read-ahead.
+        // cur < chunkEnd <= bandEnd.
         uint64_t length = (uint64_t)(chunkEnd - cur) * rowBytes;
         if (length == 0 || length > readBytes - written)
             return TIF_ERR_FORMAT;
+        if (length > ra->capacity) {
+            // Only a band of one row holds more than the read-ahead.
+            if (chunkEnd - cur != 1)
+                return TIF_ERR_FORMAT;
+            uint16_t rc = ReadRowIntoBand(ctx, (uint32_t)position, band, chunkEnd == ctx->imageLength);
+            if (rc != TIF_OK)
+                return rc;
+            written += (uint32_t)length;
+            cur = chunkEnd;
+            continue;
+        }
         uint8_t *piece = NULL;
         uint32_t delivered = 0;
-        if (!FetchPiece(ctx, ra, (uint32_t)position, (uint32_t)length, &piece, &delivered))
+        const uint32_t run = StoredRunFrom(ctx, pieceStrip, cur, position, (uint32_t)length, ra->capacity);
+        if (!FetchPiece(ctx, ra, (uint32_t)position, (uint32_t)length, run, &piece, &delivered))
             return TIF_ERR_FORMAT;
         if (delivered < length) {
             // Only the read that ends with the image's last row may come back
@@ -126,7 +182,7 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
     if (!CheckedMul32(height, ctx->rowBytes, &readBytes) || !CheckedMul32(height, stride, &bandBytes))
         return TIF_ERR_ALLOC;
 
-    ReadAhead ra = {NULL, readBytes < kReadAheadBytes ? kReadAheadBytes : readBytes, 0, 0};
+    ReadAhead ra = {NULL, kReadAheadBytes, 0, 0};
     ctx->readBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, ra.capacity);
     if (ctx->readBuffer == NULL)
         return TIF_ERR_ALLOC;
