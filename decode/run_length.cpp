@@ -139,21 +139,27 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
     return (int32_t)width;
 }
 
-// The read window holds the longest coded row a valid row of this width can
-// take, and never less than kReadWindowSize: PackBits at worst spends two bytes
-// per byte (one-byte literals); Modified Huffman at worst spends a terminating
-// and a make-up code of 13 bits per pixel, plus extended make-ups for long runs,
-// well within 4 bytes per pixel. False when the size does not fit 32 bits.
-static bool WindowSize(const ImportContext *ctx, uint32_t *size)
+// The longest coding a row of this width takes (no-op headers and empty runs
+// aside): PackBits at worst spends two bytes per byte (one-byte literals);
+// Modified Huffman at worst a terminating and a make-up code of 13 bits per
+// pixel, plus extended make-ups for long runs, well within 4 bytes per pixel.
+static uint64_t LongestRowCoding(const ImportContext *ctx)
 {
-    uint64_t worst = ctx->compression == kCompressionModifiedHuffman ? 4 * ((uint64_t)ctx->imageWidth + 1)
-                                                                     : 2 * (uint64_t)ctx->rowBytes + 2;
-    if (worst < kReadWindowSize)
-        worst = kReadWindowSize;
+    return ctx->compression == kCompressionModifiedHuffman ? 4 * ((uint64_t)ctx->imageWidth + 1)
+                                                           : 2 * (uint64_t)ctx->rowBytes + 2;
+}
+
+// The read window holds the longest coded row of this width, but never more
+// than the file holds (no row's coding can be longer) and never less than
+// kReadWindowSize. So no valid row is refused for its width, and a wide claim
+// in a short file sizes no large window.
+static void WindowSize(ImportContext *ctx, uint32_t *size)
+{
+    uint64_t worst = LongestRowCoding(ctx);
     if (worst > UINT32_MAX)
-        return false;
-    *size = (uint32_t)worst;
-    return true;
+        worst = UINT32_MAX;
+    uint32_t held = FileBytesUpTo(ctx, 0, (uint32_t)worst);
+    *size = held < kReadWindowSize ? (uint32_t)kReadWindowSize : held;
 }
 
 // File red, green, blue become blue, green, red in each of the band's rows.
@@ -171,24 +177,27 @@ struct Window {
     uint32_t position;   // window offset of the next row's first coded byte
     uint32_t available;  // coded bytes from position to the end of the loaded data
     uint32_t loaded;     // bytes the window holds from loadOffset on
+    uint32_t asked;      // bytes the last load asked for
 };
 
 } // namespace
 
-// Reads the window from the file at fileOffset: as many bytes as it holds, or
-// fewer at the end of the file.
-static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset)
+// Reads want bytes (at most the window's size) into the window from the file
+// at fileOffset, or fewer at the end of the file.
+static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset, uint64_t want)
 {
     if (fileOffset > UINT32_MAX || !SeekTo(ctx, (uint32_t)fileOffset))
         return TIF_ERR_FORMAT;
+    const uint32_t asked = want < w->size ? (uint32_t)want : w->size;
     uint32_t delivered = 0;
     // A short read near the end of the file is not a failure.
-    if (!ReadStripBytes(ctx, work, w->size, &delivered) || delivered > w->size)
+    if (!ReadStripBytes(ctx, work, asked, &delivered) || delivered > asked)
         return TIF_ERR_FORMAT;
     w->loadOffset = (uint32_t)fileOffset;
     w->position = 0;
     w->available = delivered;
     w->loaded = delivered;
+    w->asked = asked;
     return TIF_OK;
 }
 
@@ -196,15 +205,17 @@ static uint16_t LoadWindow(ImportContext *ctx, uint8_t *work, Window *w, uint64_
 // that byte (strips stored back to back), decoding goes on from there without a
 // read: a row that then runs past the loaded bytes returns 0 and is decoded again
 // from a fresh load at its first byte, exactly as after a load at the strip, so
-// only the number of reads changes, never a row's result.
-static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset)
+// only the number of reads changes, never a row's result. A load asks for no
+// more than the longest coding of the rows still to come from the strip, so
+// strips that lie apart cost no more reading than their rows.
+static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_t fileOffset, uint64_t want)
 {
     if (fileOffset >= w->loadOffset && fileOffset - w->loadOffset < w->loaded) {
         w->position = (uint32_t)(fileOffset - w->loadOffset);
         w->available = w->loaded - w->position;
         return TIF_OK;
     }
-    return LoadWindow(ctx, work, w, fileOffset);
+    return LoadWindow(ctx, work, w, fileOffset, want);
 }
 
 // The strip walk: rows fill the band from its last slot to its first, so the
@@ -212,23 +223,34 @@ static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_
 static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, uint32_t width,
                              uint32_t stride, uint32_t height, uint32_t *freeSlots, uint32_t *rowsOutput)
 {
+    const uint64_t longestRow = LongestRowCoding(ctx);
     uint32_t rowsLeft = ctx->imageLength;
     uint32_t free = height;
     for (uint32_t strip = 0; strip < ctx->stripCount && rowsLeft > 0; strip++) {
         // Every strip is read from its own offset; bytes after its last row are never used.
-        uint16_t rc = StartStrip(ctx, work, w, ctx->stripOffsets[strip]);
+        uint32_t stripRowsLeft = ctx->rowsPerStrip;
+        uint64_t want = (uint64_t)(stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft) * longestRow;
+        uint16_t rc = StartStrip(ctx, work, w, ctx->stripOffsets[strip], want);
         if (rc != TIF_OK)
             return rc;
-        for (uint32_t stripRowsLeft = ctx->rowsPerStrip; stripRowsLeft > 0 && rowsLeft > 0;) {
+        while (stripRowsLeft > 0 && rowsLeft > 0) {
             uint32_t start = w->position;
             uint32_t slot = w->size + (free - 1) * stride; // inside the work buffer
             int32_t result = decodeRow(work, &w->position, slot, w->available, width);
             if (result == 0) {
                 // The row runs past the loaded data: reload from its first coded
-                // byte, unless it already began the window.
-                if (start == 0)
-                    return TIF_ERR_FORMAT;
-                rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start);
+                // byte, unless it already began the window. A row coded longer
+                // than its width needs (no-op headers, empty runs) may still
+                // fill the whole window: a load that stopped short of it, not
+                // at the end of the file, is tried again twice as long.
+                uint64_t rowsToCome = stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft;
+                want = rowsToCome * longestRow;
+                if (start == 0) {
+                    if (w->loaded < w->asked || w->asked == w->size)
+                        return TIF_ERR_FORMAT;
+                    want = 2 * (uint64_t)w->asked;
+                }
+                rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start, want);
                 if (rc != TIF_OK)
                     return rc;
                 continue;
@@ -271,8 +293,8 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)
         return rc;
-    if (!WindowSize(ctx, &windowSize) || !CheckedMul32(height, stride, &bandArea) ||
-        !CheckedAdd32(windowSize, bandArea, &workSize))
+    WindowSize(ctx, &windowSize);
+    if (!CheckedMul32(height, stride, &bandArea) || !CheckedAdd32(windowSize, bandArea, &workSize))
         return TIF_ERR_LOCK;
     ctx->workBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
     if (ctx->workBuffer == NULL)
@@ -302,7 +324,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     ctx->bandRows = height;
     ctx->bandBytes = bandArea;
 
-    Window w = {windowSize, 0, 0, 0, 0};
+    Window w = {windowSize, 0, 0, 0, 0, 0};
     uint32_t free = height, rowsOutput = 0;
     rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &free, &rowsOutput);
     if (rc == TIF_OK && free < height) {

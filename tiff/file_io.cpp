@@ -51,6 +51,21 @@ bool FileHolds(ImportContext *ctx, uint32_t offset, uint32_t length)
     return SeekTo(ctx, (uint32_t)last) && ReadExact(ctx, &probe, 1);
 }
 
+uint32_t FileBytesUpTo(ImportContext *ctx, uint32_t offset, uint32_t limit)
+{
+    if (FileHolds(ctx, offset, limit))
+        return limit;
+    uint32_t held = 0, missing = limit; // FileHolds(offset, held), not FileHolds(offset, missing)
+    while (missing - held > 1) {
+        uint32_t mid = held + (missing - held) / 2;
+        if (FileHolds(ctx, offset, mid))
+            held = mid;
+        else
+            missing = mid;
+    }
+    return held;
+}
+
 uint16_t FileWord16(const ImportContext *ctx, const uint8_t *p)
 {
     if (ctx->bigEndian)

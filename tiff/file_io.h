@@ -17,6 +17,9 @@ bool ReadUpTo(ImportContext *ctx, void *buffer, uint32_t count, uint32_t *delive
 // one-byte read of the last, so that no buffer is sized from a length the file
 // cannot fill. Restores no position: callers seek afterwards.
 bool FileHolds(ImportContext *ctx, uint32_t offset, uint32_t length);
+// The number of bytes the file holds from offset on, up to at most limit, found
+// with one-byte probes: no work buffer need be larger. Restores no position.
+uint32_t FileBytesUpTo(ImportContext *ctx, uint32_t offset, uint32_t limit);
 
 // Numbers of the TIFF structure in the file's byte order.
 uint16_t FileWord16(const ImportContext *ctx, const uint8_t *p);

@@ -462,11 +462,8 @@ TEST(RunLengthDriver, RefusesBeforeAnyWork)
         {"Modified Huffman of 4 bits", kModifiedHuffman, 4, 16, TIF_ERR_FORMAT},
         {"Modified Huffman of 8 bits", kModifiedHuffman, 8, 16, TIF_ERR_FORMAT},
         {"Modified Huffman of 24 bits", kModifiedHuffman, 24, 16, TIF_ERR_FORMAT},
-        // sizes of the work buffer that do not fit 32 bits
+        // a stride that does not fit 32 bits
         {"stride beyond 32 bits", kPackBits, 8, 0xFFFFFFFEu, TIF_ERR_LOCK},
-        {"read window beyond 32 bits", kPackBits, 8, 0x80000000u, TIF_ERR_LOCK},
-        {"window and band beyond 32 bits", kPackBits, 8, 0x60000000u, TIF_ERR_LOCK},
-        {"MH window beyond 32 bits", kModifiedHuffman, 1, 0xFFFFFFFFu, TIF_ERR_LOCK},
     };
     std::string path = TempFile({0x00, 0x01, 0x02, 0x03});
     for (const Case &c : cases) {
@@ -486,6 +483,45 @@ TEST(RunLengthDriver, RefusesBeforeAnyWork)
         EXPECT_EQ(DecodeRunLengthStrips(&ctx), c.rc);
         EXPECT_EQ(HeapAllocationsMade(), allocations) << "nothing allocated";
         EXPECT_EQ(SetFilePointer(ctx.hFile, 0, NULL, FILE_CURRENT), 0u) << "nothing read";
+        CloseHandle(ctx.hFile);
+    }
+}
+
+// Rows whose longest coding is beyond 32 bits, in a file of 4 bytes: the read
+// window is sized by what the file holds, so the band alone is sized by the
+// claim, and it is refused (or granted) as any allocation.
+TEST(RunLengthDriver, WideClaimsInAShortFileSizeNoWindow)
+{
+    EnsureFilterLoaded();
+    struct Case {
+        const char *name;
+        uint32_t compression, bitsPerPixel, width;
+        uint16_t rc;
+    };
+    const Case cases[] = {
+        {"PackBits row of 2 GiB: its band is more than a heap grants", kPackBits, 8, 0x80000000u, TIF_ERR_LOCK},
+        {"PackBits row of 1.5 GiB", kPackBits, 8, 0x60000000u, TIF_ERR_LOCK},
+    };
+    std::string path = TempFile({0x00, 0x01, 0x02, 0x03});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t offsets[1] = {0};
+        ImportContext ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        ctx.compression = c.compression;
+        ctx.bitsPerPixel = c.bitsPerPixel;
+        ctx.imageWidth = c.width;
+        ctx.imageLength = ctx.rowsPerStrip = 4;
+        ctx.rowBytes = (uint32_t)(((uint64_t)c.bitsPerPixel * c.width + 7) / 8);
+        ctx.stripOffsets = offsets;
+        ctx.stripCount = 1;
+        const int64_t blocks = LiveHeapBlocks();
+        ResetPeakHeapBytes();
+        const int64_t live = PeakHeapBytes();
+        EXPECT_EQ(DecodeRunLengthStrips(&ctx), c.rc);
+        EXPECT_LE(PeakHeapBytes() - live, (int64_t)ctx.rowBytes + 50000) << "one band row and the least window";
+        EXPECT_EQ(LiveHeapBlocks(), blocks);
         CloseHandle(ctx.hFile);
     }
 }
