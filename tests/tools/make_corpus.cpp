@@ -1,5 +1,6 @@
-// Writes every end-to-end corpus case as NAME.tif into a folder, for the
-// Windows suite under Wine and as the fuzzer's seed corpus:
+// Writes every end-to-end corpus case as NAME.tif into a folder, and every
+// hostile shape as hostile-NAME.tif, for the Windows suite under Wine and as the
+// fuzzer's seed corpus:
 //   quill-tif-make-corpus DIR [--fuzz-seeds]
 // With --fuzz-seeds each file starts with the fuzz target's four option bytes.
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "tests/fixtures/corpus.h"
+#include "tests/fixtures/hostile.h"
 
 int main(int argc, char **argv)
 {
@@ -36,6 +38,23 @@ int main(int argc, char **argv)
                     return 1;
             }
         } else if (!WriteFileBytes(dir + "/" + c.name + ".tif", bytes)) {
+            fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        n++;
+    }
+    for (const HostileShape &h : HostileShapes()) {
+        const std::string name = dir + "/hostile-" + h.name;
+        if (seeds) {
+            // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1.
+            for (uint8_t opt = 0; opt < 2; opt++) {
+                std::vector<uint8_t> seed(4 + h.file.size());
+                seed[0] = opt;
+                std::copy(h.file.begin(), h.file.end(), seed.begin() + 4);
+                if (!WriteFileBytes(name + "-" + std::to_string(opt), seed))
+                    return 1;
+            }
+        } else if (!WriteFileBytes(name + ".tif", h.file)) {
             fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
             return 1;
         }
