@@ -4,7 +4,8 @@
 // sanitizer report, a leak or a hang is a finding. The filter's heap blocks
 // live in the platform layer's registry, where LeakSanitizer sees them as
 // reachable, so leaks of heap blocks, GDI objects, metafiles and file handles
-// are caught by comparing the layer's live counts before and after.
+// are caught by comparing the layer's live counts before and after. Reading far
+// more than the file and the drawing account for is a finding too.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int64_t heapBlocks = LiveHeapBlocks(), gdiObjects = LiveGdiObjects(), metafiles = LiveMetafiles(),
                   files = LiveFileHandles(), globals = LiveGlobalBlocks();
 
+    const WorkCounts before = CurrentWorkCounts();
     ImportRequest request;
     memset(&request, 0, sizeof request);
     snprintf(request.filePath, sizeof request.filePath, "%s", InputPath().c_str());
@@ -90,6 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (unsigned)rc, (long long)(LiveHeapBlocks() - heapBlocks), (long long)(LiveGdiObjects() - gdiObjects),
                 (long long)(LiveMetafiles() - metafiles), (long long)(LiveFileHandles() - files),
                 (long long)(LiveGlobalBlocks() - globals + 1));
+        abort();
+    }
+    // Counted work over its bound is a finding like a crash: what an import
+    // reads is at most a small multiple of the file's bytes and of what it
+    // draws (the bytes of its records, the pixels the GDI moved).
+    const WorkCounts work = WorkCountsSince(before);
+    const int64_t readBound = 16 * (int64_t)size + 16 * (work.metafileBytes + work.gdiPixels) + (1 << 20);
+    if (work.fileBytesRead > readBound) {
+        fprintf(stderr, "fuzz_import: %lld bytes read for a file of %zu bytes (bound %lld; metafile %lld, GDI %lld)\n",
+                (long long)work.fileBytesRead, size, (long long)readBound, (long long)work.metafileBytes,
+                (long long)work.gdiPixels);
         abort();
     }
     if (UnknownHandleUses() != 0 || UnknownGdiHandleUses() != 0) {
