@@ -366,5 +366,9 @@ uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t 
         if (rc != TIF_OK)
             return rc;
     }
+    // A directory that is passed over is released unused: its arrays, checked
+    // above, need not be read, so a long chain of them costs no array reads.
+    if (*skipDirectory)
+        return TIF_OK;
     return ReadPendingArrays(ctx, &pending);
 }

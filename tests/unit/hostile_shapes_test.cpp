@@ -47,12 +47,10 @@ TEST(HostileShapes, EachImportStaysWithinItsCountedBound)
         const double readBound = s.bound.readPerFileByte * f + s.bound.readPerImagePixel * image + kBoundSlack;
         const double peakBound = (double)s.bandBytes + s.bound.peakPerFileByte * f + kPeakSlack;
         printf("[ hostile ] %-36s %8zu B  %-14s reads %6lld, read %10lld B (bound %10.0f), metafile %9lld B, "
-               "GDI %9lld px, peak %10lld B (bound %10.0f), %6.3f s%s\n",
+               "GDI %9lld px, peak %10lld B (bound %10.0f), %6.3f s\n",
                s.name.c_str(), s.file.size(), ResultCodeName(o.code), (long long)work.fileReads,
                (long long)work.fileBytesRead, readBound, (long long)work.metafileBytes, (long long)work.gdiPixels,
-               (long long)peak, peakBound, took.count(), s.pendingArrayWalk ? " (waits for the array walk)" : "");
-        if (s.pendingArrayWalk)
-            continue;
+               (long long)peak, peakBound, took.count());
         EXPECT_LE((double)work.fileBytesRead, readBound);
         EXPECT_LE((double)work.metafileBytes, 4 * drawn + kBoundSlack);
         EXPECT_LE((double)work.gdiPixels, 2 * (drawn + image) + kBoundSlack);
