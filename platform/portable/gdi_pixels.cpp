@@ -197,6 +197,32 @@ uint64_t StretchSourceIndex(uint64_t d, uint64_t sw, uint64_t dw, bool vertical)
 
 uint64_t StretchGroupOf(uint64_t s, uint64_t sw, uint64_t dw) { return ((2 * s + 1) * dw - 1) / (2 * sw); }
 
+// One 1-bit source row into the accumulator of a 1-bit reduction: acc[c] of
+// pixel first + c becomes acc[c] AND white (keepBlack) or OR white, where white
+// is white0 or white1 for a bit of 0 or 1. Whole bytes of one value are taken
+// at once: a large band reduces at the speed of its bytes.
+static void AccumulateBilevelRow(uint8_t *acc, size_t span, const uint8_t *row, uint64_t first, uint8_t white0,
+                                 uint8_t white1, bool keepBlack)
+{
+    // The value a pixel forces when it is not the neutral one (white when
+    // keeping black, black otherwise) leaves acc alone.
+    const uint8_t neutral = keepBlack ? 1 : 0;
+    size_t c = 0;
+    while (c < span) {
+        const uint64_t x = first + c;
+        const uint8_t byte = row[x >> 3];
+        if ((x & 7) == 0 && span - c >= 8 && (byte == 0x00 || byte == 0xFF)) {
+            const uint8_t white = byte ? white1 : white0;
+            if (white != neutral) memset(acc + c, white, 8);
+            c += 8;
+            continue;
+        }
+        const uint8_t white = (byte >> (7 - (x & 7))) & 1 ? white1 : white0;
+        acc[c] = keepBlack ? uint8_t(acc[c] & white) : uint8_t(acc[c] | white);
+        c++;
+    }
+}
+
 int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
                          const void *bits, const BITMAPINFO *bmi)
 {
@@ -254,8 +280,22 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
         std::vector<uint32_t> values(cols);
         uint64_t lastRow = UINT64_MAX;
         work::NoteGdiPixels(int64_t(cols) * (dy1 - dy0)); // written, and at most as many read
+        const uint64_t x0 = uint64_t(xDst + dx0);
+        // A destination row that repeats the source row of the one before it
+        // (enlarging) is the same bytes: whole bytes are copied from that row.
+        const bool byteAligned = x0 * uint64_t(dstBits) % 8 == 0;
+        const size_t firstByte = size_t(x0 * uint64_t(dstBits) / 8);
+        const size_t wholeBytes = cols * size_t(dstBits) / 8;
+        const uint8_t *previous = nullptr;
         for (int64_t dy = dy0; dy < dy1; dy++) {
             uint64_t t = firstRow + StretchSourceIndex(uint64_t(dy), sh, dh, true);
+            uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
+            if (t == lastRow && previous != nullptr) {
+                memcpy(out + firstByte, previous + firstByte, wholeBytes);
+                for (size_t i = wholeBytes * 8 / size_t(dstBits); i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
+                previous = out;
+                continue;
+            }
             if (t != lastRow) {
                 const uint8_t *row = src.TopDownRow(t);
                 if (src.bitCount == 24 && dstBits >= 24) {
@@ -269,8 +309,6 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
                 }
                 lastRow = t;
             }
-            uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
-            const uint64_t x0 = uint64_t(xDst + dx0);
             if (dstBits == 32) {
                 // B, G, R, 0: the value's little-endian bytes, its top byte being 0.
                 for (size_t i = 0; i < cols; i++) {
@@ -278,9 +316,19 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
                     const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
                     memcpy(out + 4 * (x0 + i), bytes, 4);
                 }
+            } else if (dstBits == 1 && byteAligned) {
+                // Eight pixels to a byte, most significant bit first.
+                size_t i = 0;
+                for (uint8_t *p = out + firstByte; i + 8 <= cols; i += 8) {
+                    uint32_t b = 0;
+                    for (size_t k = 0; k < 8; k++) b = (b << 1) | (values[i + k] != 0 ? 1u : 0u);
+                    *p++ = uint8_t(b);
+                }
+                for (; i < cols; i++) WritePixel(out, x0 + i, 1, values[i]);
             } else {
                 for (size_t i = 0; i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
             }
+            previous = byteAligned ? out : nullptr;
         }
         return hSrc;
     }
@@ -300,6 +348,11 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
         memset(acc.data(), keepBlack ? 1 : 0, span);
         for (uint64_t r = rowFirst; r < rowEnd; r++) {
             const uint8_t *row = src.TopDownRow(firstRow + r);
+            if (src.bitCount == 1) {
+                AccumulateBilevelRow(acc.data(), span, row, uint64_t(xSrc) + spanFirst, uint8_t(lut[0]),
+                                     uint8_t(lut[1]), keepBlack);
+                continue;
+            }
             for (size_t c = 0; c < span; c++) {
                 uint8_t white = uint8_t(deviceValue(row, uint64_t(xSrc) + spanFirst + c));
                 acc[c] = keepBlack ? (acc[c] & white) : (acc[c] | white);
