@@ -324,6 +324,7 @@ int RecordStretchDib(DC &recorder, int xDst, int yDst, int wDst, int hDst, int x
                            layout.bitsBytes;
     WmfRecordBuffer &wmf = recorder.wmf;
     if (!RoomFor(wmf, recordBytes)) return 0;
+    work::NoteGdiPixels(int64_t(wSrc) * hSrc); // recorded, as a player will draw them
     // One allocation up front: the record is written whole or not at all.
     wmf.bytes.Reserve(size_t(recordBytes) + 1);
     size_t start = wmf.BeginRecord(kMetaStretchDib);

@@ -101,7 +101,7 @@ int64_t UnknownHandleUses();
 // What imports cost, counted since the process started (take the difference of
 // two readings): reads that ReadFile answered and the bytes they delivered,
 // bytes of records written into metafiles, and pixels that StretchDIBits and
-// BitBlt read and wrote in memory bitmaps.
+// BitBlt read and wrote in memory bitmaps or recorded into metafiles.
 struct WorkCounts {
     int64_t fileReads;
     int64_t fileBytesRead;
