@@ -450,20 +450,26 @@ TEST(RunLengthDriver, StripOffsetsThatCannotBeReadFail)
     }
 }
 
-TEST(RunLengthDriver, RefusesBeforeAnyWork)
+// Refusals come before any work; a claim of wide rows in a file of 4 bytes
+// sizes only its band: the read window is no larger than the file.
+TEST(RunLengthDriver, RefusesBeforeAnyWorkAndSizesTheWindowByTheFile)
 {
     EnsureFilterLoaded();
     struct Case {
         const char *name;
         uint32_t compression, bitsPerPixel, width;
         uint16_t rc;
+        bool refusedBeforeWork; // else: at most one band row and the least window
     };
     const Case cases[] = {
-        {"Modified Huffman of 4 bits", kModifiedHuffman, 4, 16, TIF_ERR_FORMAT},
-        {"Modified Huffman of 8 bits", kModifiedHuffman, 8, 16, TIF_ERR_FORMAT},
-        {"Modified Huffman of 24 bits", kModifiedHuffman, 24, 16, TIF_ERR_FORMAT},
-        // a stride that does not fit 32 bits
-        {"stride beyond 32 bits", kPackBits, 8, 0xFFFFFFFEu, TIF_ERR_LOCK},
+        {"Modified Huffman of 4 bits", kModifiedHuffman, 4, 16, TIF_ERR_FORMAT, true},
+        {"Modified Huffman of 8 bits", kModifiedHuffman, 8, 16, TIF_ERR_FORMAT, true},
+        {"Modified Huffman of 24 bits", kModifiedHuffman, 24, 16, TIF_ERR_FORMAT, true},
+        {"stride beyond 32 bits", kPackBits, 8, 0xFFFFFFFEu, TIF_ERR_LOCK, true},
+        // a window for the longest coding of these rows would take 200 MB
+        {"PackBits rows of 100 MB", kPackBits, 8, 100000000u, TIF_ERR_FORMAT, false},
+        {"PackBits rows of 2 GiB: the band is more than a heap grants", kPackBits, 8, 0x80000000u, TIF_ERR_LOCK,
+         false},
     };
     std::string path = TempFile({0x00, 0x01, 0x02, 0x03});
     for (const Case &c : cases) {
@@ -479,48 +485,16 @@ TEST(RunLengthDriver, RefusesBeforeAnyWork)
         ctx.rowBytes = (uint32_t)(((uint64_t)c.bitsPerPixel * c.width + 7) / 8);
         ctx.stripOffsets = offsets;
         ctx.stripCount = 1;
-        int64_t allocations = HeapAllocationsMade();
-        EXPECT_EQ(DecodeRunLengthStrips(&ctx), c.rc);
-        EXPECT_EQ(HeapAllocationsMade(), allocations) << "nothing allocated";
-        EXPECT_EQ(SetFilePointer(ctx.hFile, 0, NULL, FILE_CURRENT), 0u) << "nothing read";
-        CloseHandle(ctx.hFile);
-    }
-}
-
-// Rows whose longest coding is beyond 32 bits, in a file of 4 bytes: the read
-// window is sized by what the file holds, so the band alone is sized by the
-// claim, and it is refused (or granted) as any allocation.
-TEST(RunLengthDriver, WideClaimsInAShortFileSizeNoWindow)
-{
-    EnsureFilterLoaded();
-    struct Case {
-        const char *name;
-        uint32_t compression, bitsPerPixel, width;
-        uint16_t rc;
-    };
-    const Case cases[] = {
-        {"PackBits row of 2 GiB: its band is more than a heap grants", kPackBits, 8, 0x80000000u, TIF_ERR_LOCK},
-        {"PackBits row of 1.5 GiB", kPackBits, 8, 0x60000000u, TIF_ERR_LOCK},
-    };
-    std::string path = TempFile({0x00, 0x01, 0x02, 0x03});
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        uint32_t offsets[1] = {0};
-        ImportContext ctx;
-        memset(&ctx, 0, sizeof ctx);
-        ctx.hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-        ctx.compression = c.compression;
-        ctx.bitsPerPixel = c.bitsPerPixel;
-        ctx.imageWidth = c.width;
-        ctx.imageLength = ctx.rowsPerStrip = 4;
-        ctx.rowBytes = (uint32_t)(((uint64_t)c.bitsPerPixel * c.width + 7) / 8);
-        ctx.stripOffsets = offsets;
-        ctx.stripCount = 1;
-        const int64_t blocks = LiveHeapBlocks();
+        const int64_t allocations = HeapAllocationsMade(), blocks = LiveHeapBlocks();
         ResetPeakHeapBytes();
         const int64_t live = PeakHeapBytes();
         EXPECT_EQ(DecodeRunLengthStrips(&ctx), c.rc);
-        EXPECT_LE(PeakHeapBytes() - live, (int64_t)ctx.rowBytes + 50000) << "one band row and the least window";
+        if (c.refusedBeforeWork) {
+            EXPECT_EQ(HeapAllocationsMade(), allocations) << "nothing allocated";
+            EXPECT_EQ(SetFilePointer(ctx.hFile, 0, NULL, FILE_CURRENT), 0u) << "nothing read";
+        } else {
+            EXPECT_LE(PeakHeapBytes() - live, (int64_t)ctx.rowBytes + 50000);
+        }
         EXPECT_EQ(LiveHeapBlocks(), blocks);
         CloseHandle(ctx.hFile);
     }
