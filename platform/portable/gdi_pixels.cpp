@@ -197,30 +197,33 @@ uint64_t StretchSourceIndex(uint64_t d, uint64_t sw, uint64_t dw, bool vertical)
 
 uint64_t StretchGroupOf(uint64_t s, uint64_t sw, uint64_t dw) { return ((2 * s + 1) * dw - 1) / (2 * sw); }
 
-// One 1-bit source row into the accumulator of a 1-bit reduction: acc[c] of
-// pixel first + c becomes acc[c] AND white (keepBlack) or OR white, where white
-// is white0 or white1 for a bit of 0 or 1. Whole bytes of one value are taken
-// at once: a large band reduces at the speed of its bytes.
-static void AccumulateBilevelRow(uint8_t *acc, size_t span, const uint8_t *row, uint64_t first, uint8_t white0,
-                                 uint8_t white1, bool keepBlack)
+// The pixels [x0, x1) of a 1-bit source row, turned white0 or white1 for a bit
+// of 0 or 1, combined with v: AND when keeping black, else OR. Stops at the
+// value that decides the group; a whole byte of mixed bits holds both colours,
+// so it decides at once unless the two bits map alike. Memory stays that of
+// the destination row however wide the source.
+static uint8_t CombineBilevel(const uint8_t *row, uint64_t x0, uint64_t x1, uint8_t white0, uint8_t white1,
+                              bool keepBlack, uint8_t v)
 {
-    // The value a pixel forces when it is not the neutral one (white when
-    // keeping black, black otherwise) leaves acc alone.
-    const uint8_t neutral = keepBlack ? 1 : 0;
-    size_t c = 0;
-    while (c < span) {
-        const uint64_t x = first + c;
+    const uint8_t decided = keepBlack ? 0 : 1;
+    uint64_t x = x0;
+    while (x < x1 && v != decided) {
         const uint8_t byte = row[x >> 3];
-        if ((x & 7) == 0 && span - c >= 8 && (byte == 0x00 || byte == 0xFF)) {
-            const uint8_t white = byte ? white1 : white0;
-            if (white != neutral) memset(acc + c, white, 8);
-            c += 8;
+        if ((x & 7) == 0 && x1 - x >= 8) {
+            if (byte == 0x00 || byte == 0xFF) {
+                if ((byte ? white1 : white0) == decided) v = decided;
+            } else if (white0 != white1) {
+                v = decided;
+            } else if (white0 == decided) {
+                v = decided;
+            }
+            x += 8;
             continue;
         }
-        const uint8_t white = (byte >> (7 - (x & 7))) & 1 ? white1 : white0;
-        acc[c] = keepBlack ? uint8_t(acc[c] & white) : uint8_t(acc[c] | white);
-        c++;
+        if (((byte >> (7 - (x & 7))) & 1 ? white1 : white0) == decided) v = decided;
+        x++;
     }
+    return v;
 }
 
 int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
@@ -338,34 +341,32 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
     bool keepBlack = dc.stretchMode == BLACKONWHITE;
     std::vector<uint64_t> colFirst(cols), colEnd(cols);
     for (size_t i = 0; i < cols; i++) SourceSpan(uint64_t(dx0) + i, sw, dw, false, true, &colFirst[i], &colEnd[i]);
-    uint64_t spanFirst = colFirst[0];
-    size_t span = size_t(colEnd[cols - 1] - spanFirst);
-    std::vector<uint8_t> acc(span);
+    const size_t span = size_t(colEnd[cols - 1] - colFirst[0]);
+    // One value per destination pixel, each combined over its group.
+    std::vector<uint8_t> acc(cols);
     for (int64_t dy = dy0; dy < dy1; dy++) {
         uint64_t rowFirst, rowEnd;
         SourceSpan(uint64_t(dy), sh, dh, true, true, &rowFirst, &rowEnd);
         work::NoteGdiPixels(int64_t(span * (rowEnd - rowFirst) + cols));
-        memset(acc.data(), keepBlack ? 1 : 0, span);
+        memset(acc.data(), keepBlack ? 1 : 0, cols);
         for (uint64_t r = rowFirst; r < rowEnd; r++) {
             const uint8_t *row = src.TopDownRow(firstRow + r);
-            if (src.bitCount == 1) {
-                AccumulateBilevelRow(acc.data(), span, row, uint64_t(xSrc) + spanFirst, uint8_t(lut[0]),
-                                     uint8_t(lut[1]), keepBlack);
-                continue;
-            }
-            for (size_t c = 0; c < span; c++) {
-                uint8_t white = uint8_t(deviceValue(row, uint64_t(xSrc) + spanFirst + c));
-                acc[c] = keepBlack ? (acc[c] & white) : (acc[c] | white);
+            for (size_t i = 0; i < cols; i++) {
+                const uint64_t x0 = uint64_t(xSrc) + colFirst[i], x1 = uint64_t(xSrc) + colEnd[i];
+                if (src.bitCount == 1) {
+                    acc[i] = CombineBilevel(row, x0, x1, uint8_t(lut[0]), uint8_t(lut[1]), keepBlack, acc[i]);
+                    continue;
+                }
+                uint8_t v = acc[i];
+                for (uint64_t x = x0; x < x1 && v == (keepBlack ? 1 : 0); x++) {
+                    uint8_t white = uint8_t(deviceValue(row, x));
+                    v = keepBlack ? (v & white) : (v | white);
+                }
+                acc[i] = v;
             }
         }
         uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
-        for (size_t i = 0; i < cols; i++) {
-            uint8_t v = keepBlack ? 1 : 0;
-            for (uint64_t c = colFirst[i]; c < colEnd[i]; c++) {
-                v = keepBlack ? (v & acc[c - spanFirst]) : (v | acc[c - spanFirst]);
-            }
-            WritePixel(out, uint64_t(xDst + dx0) + i, 1, v);
-        }
+        for (size_t i = 0; i < cols; i++) WritePixel(out, uint64_t(xDst + dx0) + i, 1, acc[i]);
     }
     return hSrc;
 }
