@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -35,6 +36,7 @@ struct FileResult {
 struct Batch {
     const BatchRequest *request = nullptr;
     std::vector<std::string> wmfPaths, pngPaths;
+    std::vector<size_t> order; // inputs in the order the threads take them
     std::vector<FileResult> results;
     std::atomic<size_t> next{0}, done{0}, failed{0};
     std::atomic<size_t> reading{0}; // the input most recently taken
@@ -100,9 +102,10 @@ void Work(void *p)
     Batch &batch = *static_cast<Batch *>(p);
     const size_t total = batch.request->inputs.size();
     for (;;) {
-        size_t i = batch.next.fetch_add(1);
-        if (i >= total)
+        size_t next = batch.next.fetch_add(1);
+        if (next >= total)
             return;
+        const size_t i = batch.order[next];
         batch.reading.store(i);
         batch.results[i] = ConvertOne(batch, i);
         if (batch.results[i].kind != FileResult::kConverted)
@@ -266,6 +269,19 @@ int RunBatch(const BatchRequest &request)
     }
     batch.results.resize(request.inputs.size());
     batch.start = std::chrono::steady_clock::now();
+    // Largest files first, so that no thread is left with a big one at the end
+    // while the others have nothing to do.
+    std::vector<uintmax_t> sizes;
+    for (const std::string &input : request.inputs) {
+        std::error_code ec;
+        uintmax_t size = std::filesystem::file_size(input, ec);
+        sizes.push_back(ec ? 0 : size);
+    }
+    for (size_t i = 0; i < request.inputs.size(); ++i)
+        batch.order.push_back(i);
+    std::stable_sort(batch.order.begin(), batch.order.end(),
+                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    batch.reading.store(batch.order.empty() ? 0 : batch.order[0]);
 
     unsigned jobs = request.jobs ? request.jobs : ProcessorCount();
     if (jobs > request.inputs.size())
