@@ -96,8 +96,28 @@ enum RunStatus { kRunDone, kRunOutOfData, kRunInvalid, kRunTooLong };
 
 } // namespace
 
+// Eight bytes, the first the most significant.
+static inline uint64_t LoadBigEndian64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// With eight bytes available, one load tops acc up to 56 bits or more without
+// a loop: the whole bytes it adds are counted, and the bits beyond count are
+// those of the next bytes, which a later top-up writes again unchanged.
 static inline void Refill(BitReader *r)
 {
+    if (r->end - r->next >= 8) {
+        r->acc |= LoadBigEndian64(r->base + r->next) >> r->count;
+        r->next += (63 - r->count) >> 3;
+        r->count |= 56;
+        return;
+    }
     while (r->count <= 56 && r->next < r->end) {
         r->acc |= (uint64_t)r->base[r->next++] << (56 - r->count);
         r->count += 8;
@@ -136,11 +156,22 @@ static inline RunStatus DecodeRun(BitReader *r, const CodeLookup &table, uint32_
     }
 }
 
-// Sets pixels [first, first + count) of the row to 1; first + count <= width.
-static void SetBlackRun(uint8_t *row, uint32_t first, uint32_t count)
+// Sets pixels [first, first + count) of the row to 1; first + count <= width,
+// which rowBytes covers.
+static inline void SetBlackRun(uint8_t *row, uint32_t rowBytes, uint32_t first, uint32_t count)
 {
     uint32_t byte = first / 8;
     uint32_t bit = first % 8;
+    // A run within the eight row bytes from its first: one word, read, ORed, stored.
+    if (bit + count <= 64 && rowBytes - byte >= 8) {
+        const uint64_t mask = (~0ull >> bit) & ~((~0ull >> 1) >> (bit + count - 1));
+        uint64_t word = LoadBigEndian64(row + byte) | mask;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        memcpy(row + byte, &word, 8);
+        return;
+    }
     if (bit != 0) {
         uint32_t inFirst = 8 - bit < count ? 8 - bit : count;
         row[byte] |= (uint8_t)((0xFFu >> bit) & ~(0xFFu >> (bit + inFirst)));
@@ -162,7 +193,8 @@ int32_t DecodeModifiedHuffmanRow(uint8_t *base, uint32_t *position, uint32_t out
     if (available == 0)
         return 0;
     uint8_t *row = base + outputOffset;
-    memset(row, 0, (size_t)width / 8 + (width % 8 != 0));
+    const uint32_t rowBytes = width / 8 + (width % 8 != 0);
+    memset(row, 0, rowBytes);
     if (width == 0)
         return 0; // nothing to decode; the row is complete without a code
 
@@ -183,7 +215,7 @@ int32_t DecodeModifiedHuffmanRow(uint8_t *base, uint32_t *position, uint32_t out
         if (s != kRunDone)
             return s == kRunOutOfData ? 0 : s == kRunInvalid ? -1 : -2;
         if (run != 0)
-            SetBlackRun(row, pixel, run);
+            SetBlackRun(row, rowBytes, pixel, run);
         remaining -= run;
         pixel += run;
         if (remaining == 0)

@@ -4,13 +4,16 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "decode/modified_huffman.h"
+#include "tests/fixtures/encoders.h"
 #include "tests/unit/row_decoder_harness.h"
 #include "tests/fixtures/mh_codes.h"
 
@@ -191,6 +194,47 @@ TEST(ModifiedHuffmanRow, DecodesRowsAndRefusesMalformedOnes)
         // Offered fewer bytes than the row takes, the decoder asks for more
         // and leaves position alone; offered more, it takes the same bytes.
         rows::CheckEveryCut(DecodeModifiedHuffmanRow, coded, c.used, c.width, (c.width + 7) / 8, c.row);
+    }
+}
+
+// Rows of many short runs, as text gives them, long enough that the bit reader
+// tops up eight bytes at a time and black runs are set a word at a time: runs
+// of 1 to 70 pixels at every bit offset, up to the row's last pixels; each row
+// from the fixture encoder, and offered again cut at every length.
+TEST(ModifiedHuffmanRow, ManyShortRunsAtEveryOffset)
+{
+    for (uint32_t width : {63u, 64u, 65u, 130u, 333u, 1000u}) {
+        for (uint32_t shift = 0; shift < 9; shift++) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", shift " + std::to_string(shift));
+            std::vector<std::pair<uint32_t, uint32_t>> black;
+            for (uint32_t p = shift, k = 0; p < width; k++) {
+                const uint32_t run = std::min<uint32_t>(1 + (k * 7) % 70, width - p);
+                black.push_back({p, p + run});
+                p += run + 1 + (k * 5) % 13;
+            }
+            const std::vector<uint8_t> row = Row(width, black);
+            const std::vector<uint8_t> coded = EncodeModifiedHuffman(row, (uint32_t)row.size(), width, 1);
+            Decoded d = Decode(coded, (uint32_t)coded.size(), width);
+            ASSERT_EQ(d.result, (int32_t)width);
+            EXPECT_TRUE(d.guardsIntact);
+            EXPECT_EQ(d.row, row);
+            EXPECT_EQ(d.position, kInputAt + coded.size());
+            rows::CheckEveryCut(DecodeModifiedHuffmanRow, coded, (uint32_t)coded.size(), width, (width + 7) / 8, row);
+            // Again with the row, then the coded bytes, ending an allocation
+            // of their exact size, so that AddressSanitizer sees any access
+            // beyond them (a store of a byte's own value past the row included).
+            for (bool rowLast : {true, false}) {
+                const size_t size = coded.size() + row.size();
+                std::unique_ptr<uint8_t[]> exact(new uint8_t[size]);
+                const uint32_t codedAt = rowLast ? 0 : (uint32_t)row.size();
+                const uint32_t rowAt = rowLast ? (uint32_t)coded.size() : 0;
+                memcpy(exact.get() + codedAt, coded.data(), coded.size());
+                uint32_t position = codedAt;
+                ASSERT_EQ(DecodeModifiedHuffmanRow(exact.get(), &position, rowAt, (uint32_t)coded.size(), width),
+                          (int32_t)width);
+                EXPECT_EQ(std::vector<uint8_t>(exact.get() + rowAt, exact.get() + rowAt + row.size()), row);
+            }
+        }
     }
 }
 
