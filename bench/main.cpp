@@ -666,8 +666,8 @@ int main(int argc, char **argv)
     }
 
     if (!setupFailed && !cases.empty()) {
-        printf("\n%-17s %-16s %8s %11s %13s %7s %13s %15s\n", "case", "image", "file MB", "ours MB/s",
-               "libtiff MB/s", "ratio", "ours peak MB", "libtiff peak MB");
+        printf("\n%-17s %-16s %8s %11s %13s %7s %13s %15s %11s\n", "case", "image", "file MB", "ours MB/s",
+               "libtiff MB/s", "ratio", "ours peak MB", "libtiff peak MB", "floor MB/s");
         for (const BenchCase *c : cases) {
             const std::string path =
                 paths[std::string(SourceFileName(c->source)) + "-" + CodingFileName(c->coding)];
@@ -689,6 +689,16 @@ int main(int argc, char **argv)
             }
             anyFailed = anyFailed || a.failed || b.failed;
             const double mb = DecodedMegabytes(c->source, sizeOf(c->source));
+            std::string floor = "-";
+            uint64_t metafileBytes = 0;
+            std::string ignored;
+            if (a.enabled && !a.failed && options.side == Side::kBoth &&
+                RunOurImport(path, scaled, &ignored, &metafileBytes) == 0) {
+                const double f = FloorSeconds(path, (size_t)metafileBytes, std::string(), options.reps);
+                char text[32];
+                snprintf(text, sizeof text, "%.0f", mb / f);
+                floor = f > 0 ? text : "-";
+            }
             std::string ratio = "-";
             if (a.enabled && b.enabled && !a.failed && !b.failed) {
                 char text[32];
@@ -696,10 +706,10 @@ int main(int argc, char **argv)
                 ratio = text;
             }
             std::string name = std::string(c->name) + (scaled ? "*" : "");
-            printf("%-17s %-16s %8.2f %11s %13s %7s %13s %15s\n", name.c_str(),
+            printf("%-17s %-16s %8.2f %11s %13s %7s %13s %15s %11s\n", name.c_str(),
                    Dimensions(c->source, sizeOf(c->source)).c_str(), FileMegabytes(path), Rate(a, mb).c_str(),
                    Rate(b, mb).c_str(), ratio.c_str(), Megabytes(a.peakKilobytes).c_str(),
-                   Megabytes(b.peakKilobytes).c_str());
+                   Megabytes(b.peakKilobytes).c_str(), floor.c_str());
             fflush(stdout);
         }
         // Left out when timing one side only, so that a profile shows the import alone.
@@ -709,7 +719,9 @@ int main(int argc, char **argv)
                    memcpyMegabytes);
         printf("MB/s: MB (10^6 bytes) of decoded pixels (width x length x bits per pixel / 8) per second of a\n"
                "whole import or read; ratio: ours / libtiff (above 1: ours is faster); peak: resident memory\n"
-               "above the process baseline. * scaled: 300 dpi to a 96 dpi, 32-bit device (libtiff: plain read).\n");
+               "above the process baseline. * scaled: 300 dpi to a 96 dpi, 32-bit device (libtiff: plain read).\n"
+               "floor: the same MB per second of reading the file once and copying the metafile's bytes into\n"
+               "warm memory, the least an import does that hands over a metafile holding every pixel.\n");
     }
 
     if (!setupFailed && growth && options.memory) {

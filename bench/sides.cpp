@@ -23,7 +23,7 @@
 
 // A whole ImportGR into a memory metafile, as a host calls it; the metafile is
 // deleted unread (taking its bytes is the host's business, not the import's).
-uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error)
+uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, uint64_t *metafileBytes)
 {
     if (!LoadFilter("", error))
         return kHostFailure;
@@ -49,6 +49,8 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error)
     ImportResult result;
     memset(&result, 0, sizeof result);
     uint16_t rc = ImportGR(ref, &request, &result, info);
+    if (rc == 0 && metafileBytes)
+        *metafileBytes = GetMetaFileBitsEx(result.metafile, 0, nullptr);
     if (rc == 0)
         DeleteMetaFile(result.metafile);
     DeleteDC(ref);
@@ -290,12 +292,26 @@ ChildRun RunChild(const std::vector<std::string> &args, bool pollMemory, unsigne
     return run;
 }
 
+namespace {
+
+// Fills n bytes at to from the 64 KB block at from, which stays in the cache,
+// as a band that has just been decoded is.
+void FillFromBlock(uint8_t *to, size_t n, const std::vector<uint8_t> &from)
+{
+    for (size_t done = 0; done < n; done += from.size())
+        memcpy(to + done, from.data(), std::min(from.size(), n - done));
+}
+
+} // namespace
+
 double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions)
 {
-    std::vector<uint8_t> pixels(metafileBytes ? metafileBytes : 1);
-    for (size_t i = 0; i < pixels.size(); i += 64)
-        pixels[i] = (uint8_t)i;
+    const size_t bytes = metafileBytes ? metafileBytes : 1;
     std::vector<uint8_t> window(64 << 10);
+    for (size_t i = 0; i < window.size(); i++)
+        window[i] = (uint8_t)(i * 7);
+    const bool endToEnd = !dir.empty();
+    std::vector<uint8_t> warm(endToEnd ? 0 : bytes, 1);
     const std::string out = dir + "/floor.out";
     double best = 1e30;
     for (int r = 0; r < std::max(1, repetitions); r++) {
@@ -306,23 +322,28 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
         while (read(in, window.data(), window.size()) > 0) {
         }
         close(in);
+        if (!endToEnd) {
+            FillFromBlock(warm.data(), bytes, window);
+            best = std::min(best, NowSeconds() - t0);
+            continue;
+        }
         // Fresh pages as cheaply as they come: 2 MB aligned, open to huge pages.
-        const size_t huge = (size_t)2 << 20, span = pixels.size() + huge;
+        const size_t huge = (size_t)2 << 20, span = bytes + huge;
         void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             return -1;
         uint8_t *fresh = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~(huge - 1));
-        madvise(fresh, pixels.size(), MADV_HUGEPAGE);
-        memcpy(fresh, pixels.data(), pixels.size());
+        madvise(fresh, bytes, MADV_HUGEPAGE);
+        FillFromBlock(fresh, bytes, window);
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         size_t done = 0;
-        while (fd >= 0 && done < pixels.size()) {
-            ssize_t n = write(fd, fresh + done, pixels.size() - done);
+        while (fd >= 0 && done < bytes) {
+            ssize_t n = write(fd, fresh + done, bytes - done);
             if (n <= 0)
                 break;
             done += (size_t)n;
         }
-        const bool written = done == pixels.size();
+        const bool written = done == bytes;
         if (fd >= 0)
             close(fd);
         munmap(raw, span);
@@ -331,5 +352,8 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
         if (!written)
             return -1;
     }
+    // Keeps the copies from being dropped as dead stores.
+    volatile uint8_t sink = warm.empty() ? 0 : warm[warm.size() / 2];
+    (void)sink;
     return best;
 }

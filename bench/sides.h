@@ -12,7 +12,8 @@
 // and the metafile deleted. scaled: to a 96 dpi, 32-bit reference device.
 // Returns the filter's result code, or kHostFailure with *error set.
 enum : uint16_t { kHostFailure = 0xFFFF };
-uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error);
+// metafileBytes, when given, gets the size of the metafile made.
+uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, uint64_t *metafileBytes = nullptr);
 
 // TIFFOpen, TIFFReadEncodedStrip of every strip into one buffer, TIFFClose.
 // Returns 0, or kHostFailure with *error set.
@@ -56,10 +57,12 @@ struct ChildRun {
 };
 ChildRun RunChild(const std::vector<std::string> &argv, bool pollMemory, unsigned timeLimitSeconds);
 
-// The least an end-to-end conversion must do under the metafile contract,
-// timed in this process (best of repetitions, in seconds): read the input
-// file once (64 KB reads from the page cache), copy metafileBytes into fresh
-// anonymous pages, huge where the system gives them (the memory metafile
-// holding every pixel), and write those
-// bytes into a fresh file in dir (the host saving it). Decoding is left out.
+// The least a conversion must do under the metafile contract, timed in this
+// process (best of repetitions, in seconds): read the input file once (64 KB
+// reads from the page cache) and copy metafileBytes, from a block in the
+// cache as a decoded band is, into the memory metafile that holds every pixel. End to end (dir given) that memory is fresh
+// anonymous pages, huge where the system gives them, and the bytes are then
+// written into a fresh file in dir (the host saving it); in process (dir
+// empty) it is warm, as a host's later imports find it, and nothing is
+// written. Decoding is left out.
 double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions);
