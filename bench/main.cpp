@@ -386,7 +386,7 @@ struct CommandSide {
     std::string output;
     std::string failure;
     std::vector<double> seconds;
-    long peakAnon = -1, maxRss = -1;
+    long peakAnon = -1, peakResident = -1;
     bool Failed() const { return !failure.empty(); }
     void Run(bool pollMemory, unsigned timeLimit)
     {
@@ -397,7 +397,7 @@ struct CommandSide {
             failure = run.failure;
         } else if (pollMemory) {
             peakAnon = run.peakAnonKilobytes;
-            maxRss = run.maxRssKilobytes;
+            peakResident = run.peakResidentKilobytes;
         } else {
             seconds.push_back(run.seconds);
         }
@@ -441,8 +441,8 @@ bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase 
                "%d interleaved run(s) each, best and median\n",
                options.quillTif.c_str(), files.dir.c_str(), kEndToEndRowsPerStrip, options.reps);
         printf("%-21s %-18s %7s %15s %15s %6s %8s %10s %10s %9s %9s %7s %6s\n", "case", "image", "file MB",
-               "ours s best/med", "tiffcp best/med", "ratio", "wmf MB", "ours anon", "tiffcp anon", "ours rss",
-               "tiffcp rss", "floor s", "floor%");
+               "ours s best/med", "tiffcp best/med", "ratio", "wmf MB", "ours anon", "tiffcp anon", "ours hwm",
+               "tiffcp hwm", "floor s", "floor%");
     }
     for (const BenchCase *c : *setupFailed ? std::vector<const BenchCase *>() : cases) {
         const std::string path = paths[std::string(SourceFileName(c->source)) + "-" + CodingFileName(c->coding)];
@@ -492,16 +492,17 @@ bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase 
                Dimensions(c->source, sizeOf(c->source)).c_str(), FileMegabytes(path),
                (ours.Best() + "/" + ours.Mid()).c_str(), (theirs.Best() + "/" + theirs.Mid()).c_str(), ratio.c_str(),
                metafileBytes >= 0 ? Megabytes(metafileBytes / 1024).c_str() : "-", Megabytes(ours.peakAnon).c_str(),
-               Megabytes(theirs.peakAnon).c_str(), Megabytes(ours.maxRss).c_str(), Megabytes(theirs.maxRss).c_str(),
+               Megabytes(theirs.peakAnon).c_str(), Megabytes(ours.peakResident).c_str(), Megabytes(theirs.peakResident).c_str(),
                floor.c_str(), share.c_str());
         fflush(stdout);
     }
     if (!*setupFailed)
         printf("s: wall seconds of the whole process; ratio: tiffcp best / ours best (at or above 1: ours is as\n"
                "fast); wmf MB: the metafile (the output less its 22-byte header); anon: highest RssAnon polled\n"
-               "every 0.5 ms during a separate, untimed run (MB); rss: ru_maxrss of that run, mapped file pages\n"
-               "included; floor: reading the input, copying the metafile's bytes into fresh memory and writing\n"
-               "them to a fresh file, timed in this process; floor%%: floor / ours best.\n");
+               "every 0.5 ms during a separate, untimed run (MB; - when the run was too short to be seen);\n"
+               "hwm: highest VmHWM polled in that run, mapped file pages included; floor: reading the input,\n"
+               "copying the metafile's bytes into fresh memory and writing them to a fresh file, timed in this\n"
+               "process; floor%%: floor / ours best.\n");
     if (options.keep) {
         printf("end-to-end files kept in %s\n", files.dir.c_str());
     } else {

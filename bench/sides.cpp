@@ -205,23 +205,23 @@ double MemcpyMegabytesPerSecond(size_t bytes, int repetitions)
 
 namespace {
 
-// The RssAnon line of /proc/PID/status in kB, or -1 once the process is gone.
-long ChildAnonKilobytes(pid_t pid)
+// The RssAnon and VmHWM lines of /proc/PID/status in kB; -1 once the process is gone.
+void ChildMemoryKilobytes(pid_t pid, long *anon, long *hwm)
 {
+    *anon = *hwm = -1;
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
     FILE *f = fopen(path, "r");
     if (!f)
-        return -1;
+        return;
     char line[256];
-    long value = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "RssAnon:", 8) == 0) {
-            value = atol(line + 8);
-            break;
-        }
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, "RssAnon:", 8) == 0)
+            *anon = atol(line + 8);
+        else if (strncmp(line, "VmHWM:", 6) == 0)
+            *hwm = atol(line + 6);
+    }
     fclose(f);
-    return value;
 }
 
 } // namespace
@@ -254,7 +254,6 @@ ChildRun RunChild(const std::vector<std::string> &args, bool pollMemory, unsigne
     }
     int status = 0;
     struct rusage usage;
-    memset(&usage, 0, sizeof usage);
     if (pollMemory) {
         std::string self;
         char target[4096];
@@ -273,8 +272,12 @@ ChildRun RunChild(const std::vector<std::string> &args, bool pollMemory, unsigne
                 ssize_t got = readlink(link, now, sizeof now - 1);
                 execed = got > 0 && std::string(now, (size_t)got) != self;
             }
-            if (execed)
-                run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, ChildAnonKilobytes(pid));
+            if (execed) {
+                long anon = -1, hwm = -1;
+                ChildMemoryKilobytes(pid, &anon, &hwm);
+                run.peakAnonKilobytes = std::max(run.peakAnonKilobytes, anon);
+                run.peakResidentKilobytes = std::max(run.peakResidentKilobytes, hwm);
+            }
             const timespec pause = {0, 500000};
             nanosleep(&pause, nullptr);
         }
@@ -282,7 +285,6 @@ ChildRun RunChild(const std::vector<std::string> &args, bool pollMemory, unsigne
         wait4(pid, &status, 0, &usage);
     }
     run.seconds = NowSeconds() - t0;
-    run.maxRssKilobytes = usage.ru_maxrss;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         run.ok = true;
     else if (WIFSIGNALED(status))

@@ -52,8 +52,10 @@ struct ChildRun {
     bool ok = false; // exited 0 within the time limit
     std::string failure;
     double seconds = 0;
-    long maxRssKilobytes = -1;  // ru_maxrss: peak resident set, mapped file pages included
-    long peakAnonKilobytes = -1; // highest RssAnon seen by polling
+    // Highest RssAnon and VmHWM seen by polling after the exec (ru_maxrss
+    // would count the pages of this program that the child had before it).
+    long peakAnonKilobytes = -1;
+    long peakResidentKilobytes = -1; // mapped file pages included
 };
 ChildRun RunChild(const std::vector<std::string> &argv, bool pollMemory, unsigned timeLimitSeconds);
 
