@@ -59,7 +59,7 @@ static inline Piece PickPiece(Piece literal, Piece fill, Piece mask)
     return Piece{(literal.lo & ~mask.lo) | (fill.lo & mask.lo), (literal.hi & ~mask.hi) | (fill.hi & mask.hi)};
 }
 #endif
-enum : uint32_t { kPieceBytes = 16, kQuickRun = 128 };
+enum : uint32_t { kPieceBytes = 16, kQuickRun = 64 };
 
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width)

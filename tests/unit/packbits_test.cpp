@@ -81,7 +81,7 @@ TEST(PackBitsRow, DecodesEachRunKind)
     }
 }
 
-// Rows long enough for the decoder's quick path (runs of up to 128 bytes with
+// Rows long enough for the decoder's quick path (runs up to a fixed length with
 // as much row and input ahead): a run of each kind and every length between
 // short literals and repeats, with -128 no-ops and a tail of short literals,
 // so that runs start at every distance from the row's end; every cut too.
