@@ -353,14 +353,15 @@ std::string Dimensions(Source source, Size size)
     return std::to_string(size.width) + "x" + std::to_string(size.height) + "x" + std::to_string(bits);
 }
 
-// A fresh directory in tmpfs (/dev/shm), so that neither side waits for a disk.
-std::string MakeTmpfsDir(const std::string &fallback)
+// A fresh directory in tmpfs (/dev/shm), so that neither side waits for a
+// disk; under /tmp where there is none.
+std::string MakeTmpfsDir()
 {
     struct stat st;
-    if (stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode))
-        return fallback;
     char templ[] = "/dev/shm/quill-tif-e2e-XXXXXX";
-    return mkdtemp(templ) ? std::string(templ) : fallback;
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && mkdtemp(templ))
+        return templ;
+    return MakeTempDir("quill-tif-e2e");
 }
 
 double Median(std::vector<double> v)
@@ -421,7 +422,7 @@ bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase 
     FileSet files;
     files.useTiffcp = true;
     files.rowsPerStrip = kEndToEndRowsPerStrip;
-    files.dir = MakeTmpfsDir(MakeTempDir("quill-tif-e2e"));
+    files.dir = MakeTmpfsDir();
     auto sizeOf = [&](Source s) { return s == Source::kPage ? page : photo; };
     std::map<std::string, std::string> paths;
     for (Source source : {Source::kPhoto8, Source::kPhoto24, Source::kPage}) {
