@@ -448,9 +448,15 @@ bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd)
 BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
 {
     FaultPoint();
-    std::lock_guard<std::mutex> registry(RegistryLock());
-    std::shared_ptr<Object> object = FindLocked(hmf);
-    if (!object || object->kind != Kind::kMetafile) return FALSE;
-    UnregisterLocked(object.get());
+    // The last reference goes after the registry lock: releasing a large
+    // recording takes a while, and imports on other threads look up their
+    // own objects meanwhile.
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<std::mutex> registry(RegistryLock());
+        object = FindLocked(hmf);
+        if (!object || object->kind != Kind::kMetafile) return FALSE;
+        UnregisterLocked(object.get());
+    }
     return TRUE;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -75,13 +76,28 @@ bool HeapAttemptFails()
 // ---- files ----
 
 struct FileRecord {
-    int fd;
-    std::mutex lock;  // guards position
-    int64_t position; // kept here; reads use pread from it
+    int fd = -1;
+    std::mutex lock;      // guards position
+    int64_t position = 0; // kept here; reads use pread from it
+    ~FileRecord()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
-std::shared_mutex gFilesLock; // shared for use, exclusive for open/close
-std::unordered_set<FileRecord *> gFiles;
+// The registry lock is held only to find, add or remove a record, never over a
+// read: imports on other threads open and close their files meanwhile. A call
+// holds its own reference, so the descriptor is closed when the last one ends.
+std::shared_mutex gFilesLock;
+std::unordered_map<FileRecord *, std::shared_ptr<FileRecord>> gFiles;
+
+std::shared_ptr<FileRecord> FindFile(HANDLE file)
+{
+    std::shared_lock<std::shared_mutex> registry(gFilesLock);
+    auto it = gFiles.find(static_cast<FileRecord *>(file));
+    return it == gFiles.end() ? nullptr : it->second;
+}
 
 // ---- heaps ----
 
@@ -383,35 +399,29 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    FileRecord *f = new (std::nothrow) FileRecord;
-    if (f == nullptr) {
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    f->fd = fd;
-    f->position = 0;
+    std::shared_ptr<FileRecord> f;
     try {
+        f = std::make_shared<FileRecord>();
+        f->fd = fd;
         std::unique_lock<std::shared_mutex> registry(gFilesLock);
-        gFiles.insert(f);
+        gFiles.emplace(f.get(), f);
     } catch (...) {
-        close(fd);
-        delete f;
+        if (!f)
+            close(fd);
         return INVALID_HANDLE_VALUE;
     }
     gLiveFileHandles.fetch_add(1, std::memory_order_relaxed);
-    return f;
+    return f.get();
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh, DWORD moveMethod)
 {
     FaultPoint();
-    std::shared_lock<std::shared_mutex> registry(gFilesLock);
-    auto it = gFiles.find(static_cast<FileRecord *>(file));
-    if (it == gFiles.end()) {
+    std::shared_ptr<FileRecord> f = FindFile(file);
+    if (!f) {
         NoteUnknownHandle();
         return INVALID_SET_FILE_POINTER;
     }
-    FileRecord *f = *it;
     std::lock_guard<std::mutex> guard(f->lock);
 
     int64_t distance = distanceToMove; // a signed 32-bit distance unless a high part is given
@@ -463,16 +473,14 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
-    std::shared_lock<std::shared_mutex> registry(gFilesLock);
-    auto it = gFiles.find(static_cast<FileRecord *>(file));
-    if (it == gFiles.end()) {
+    std::shared_ptr<FileRecord> f = FindFile(file);
+    if (!f) {
         NoteUnknownHandle();
         return FALSE;
     }
     if (overlapped != nullptr || (buffer == nullptr && bytesToRead != 0)) {
         return FALSE;
     }
-    FileRecord *f = *it;
     std::lock_guard<std::mutex> guard(f->lock);
     unsigned char *out = static_cast<unsigned char *>(buffer);
     DWORD done = 0;
@@ -499,7 +507,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
 
 BOOL WINAPI CloseHandle(HANDLE object)
 {
-    FileRecord *f;
+    std::shared_ptr<FileRecord> f; // its last reference closes the descriptor
     {
         std::unique_lock<std::shared_mutex> registry(gFilesLock);
         auto it = gFiles.find(static_cast<FileRecord *>(object));
@@ -507,11 +515,9 @@ BOOL WINAPI CloseHandle(HANDLE object)
             NoteUnknownHandle();
             return FALSE;
         }
-        f = *it;
+        f = std::move(it->second);
         gFiles.erase(it);
     }
-    close(f->fd);
-    delete f;
     gLiveFileHandles.fetch_sub(1, std::memory_order_relaxed);
     return TRUE;
 }
