@@ -42,6 +42,11 @@ const uint16_t kZooms[][2] = {{1, 1}, {1, 2}, {3, 2}, {0, 1}, {1, 0}, {7, 3}, {1
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool loaded = DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    // Claims cost at most 64 MiB a block and 64 million GDI pixels an import
+    // here: beyond, blocks and drawing fail as on a machine short of memory,
+    // so that no input spends seconds on pixels (the unit tests draw large).
+    static const bool limited = (LimitHeapBlockBytes(64u << 20), true);
+    (void)limited;
     if (!loaded || size < 4)
         return 0;
     uint8_t flags = data[0], device = data[1], zoom = data[2], mode = data[3];
@@ -69,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   files = LiveFileHandles(), globals = LiveGlobalBlocks();
 
     const WorkCounts before = CurrentWorkCounts();
+    LimitGdiPixels(64 << 20);
     ImportRequest request;
     memset(&request, 0, sizeof request);
     snprintf(request.filePath, sizeof request.filePath, "%s", InputPath().c_str());
     ImportResult result;
     memset(&result, 0, sizeof result);
     uint16_t rc = ImportGR(ref, &request, &result, (mode & 1) ? nullptr : info);
+    LimitGdiPixels(0);
     if (!ResultCodeName(rc))
         abort(); // not a result code at all
     if (rc == TIF_OK) {

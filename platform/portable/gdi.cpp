@@ -12,6 +12,7 @@
 
 #include "platform/portable/fault_point.h"
 #include "platform/portable/gdi_internal.h"
+#include "platform/portable/work_counts.h"
 
 namespace gdi {
 namespace {
@@ -527,7 +528,7 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destH
 {
     FaultPoint();
     std::shared_ptr<DC> dc = FindDC(hdc);
-    if (!dc || bmi == nullptr) return 0;
+    if (!dc || bmi == nullptr || work::GdiPixelsSpent()) return 0;
     std::lock_guard<std::mutex> lock(dc->mutex);
     try {
         switch (dc->kind) {
@@ -552,7 +553,7 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
     FaultPoint();
     std::shared_ptr<DC> dst = FindDC(hdc);
     std::shared_ptr<DC> src = FindDC(hdcSrc);
-    if (!dst || !src || rop != SRCCOPY || src->kind != Kind::kMemoryDC) return FALSE;
+    if (!dst || !src || rop != SRCCOPY || src->kind != Kind::kMemoryDC || work::GdiPixelsSpent()) return FALSE;
     try {
         if (dst == src) {
             std::lock_guard<std::mutex> lock(dst->mutex);

@@ -50,6 +50,14 @@ std::atomic<int64_t> gHeapBytesPeak{0};
 std::atomic<int> gHeapFillByte{-1};
 std::atomic<bool> gFailNextGlobalAlloc{false};
 std::atomic<bool> gFailNextGlobalLock{false};
+// LimitHeapBlockBytes: heap blocks above this fail; 0 leaves kMaxBlockSize.
+std::atomic<uint64_t> gHeapBlockLimit{0};
+
+bool BlockTooLarge(SIZE_T bytes)
+{
+    const uint64_t limit = gHeapBlockLimit.load(std::memory_order_relaxed);
+    return bytes > kMaxBlockSize || (limit != 0 && bytes > limit);
+}
 
 void NoteHeapBytes(int64_t delta)
 {
@@ -346,6 +354,7 @@ bool RangeWritable(void *p, UINT_PTR bytes)
 
 void SetHeapFillByte(int fill) { gHeapFillByte.store(fill < 0 || fill > 255 ? -1 : fill); }
 
+void LimitHeapBlockBytes(uint64_t bytes) { gHeapBlockLimit.store(bytes, std::memory_order_relaxed); }
 void FailNthHeapAllocation(uint32_t nth) { gFailHeapCountdown.store(nth, std::memory_order_relaxed); }
 void FailNextGlobalAlloc() { gFailNextGlobalAlloc.store(true, std::memory_order_relaxed); }
 void FailNextGlobalLock() { gFailNextGlobalLock.store(true, std::memory_order_relaxed); }
@@ -555,7 +564,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
         NoteUnknownHandle();
         return nullptr;
     }
-    if (HeapAttemptFails() || bytes > kMaxBlockSize) {
+    if (HeapAttemptFails() || BlockTooLarge(bytes)) {
         return nullptr;
     }
     // malloc(0) may give null; a zero-byte block is still a distinct block.
@@ -613,7 +622,7 @@ LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes)
         }
         oldSize = it->second;
     }
-    if (HeapAttemptFails() || bytes > kMaxBlockSize) {
+    if (HeapAttemptFails() || BlockTooLarge(bytes)) {
         return nullptr;
     }
     unsigned char *p = static_cast<unsigned char *>(malloc(bytes == 0 ? 1 : bytes));

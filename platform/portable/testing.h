@@ -32,6 +32,11 @@ bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd);
 // 0 turns it off. HeapAlloc and HeapReAlloc on every heap count.
 void FailNthHeapAllocation(uint32_t nth);
 
+// Make every HeapAlloc and HeapReAlloc of more than bytes fail, as a heap that
+// is short of memory would; 0 (the default) leaves only the layer's own 1 GiB
+// cap. For fuzzing: an input's claims then cost at most this much per block.
+void LimitHeapBlockBytes(uint64_t bytes);
+
 // Fill heap blocks that are not asked to be zeroed with this byte (0-255), so a
 // test sees any byte the filter hands on without writing it; -1 (the default)
 // leaves them as malloc gives them, for valgrind.
@@ -109,6 +114,10 @@ struct WorkCounts {
     int64_t gdiPixels;
 };
 WorkCounts CurrentWorkCounts();
+// Make StretchDIBits and BitBlt fail once the GDI pixels counted from now on
+// pass this many; 0 (the default) turns the limit off. For fuzzing: the device
+// pixels an input may ask for are then bounded.
+void LimitGdiPixels(int64_t pixels);
 WorkCounts WorkCountsSince(const WorkCounts &before); // now less before
 
 // ---- cursor record ----

@@ -12,6 +12,7 @@ std::atomic<int64_t> gFileReads{0};
 std::atomic<int64_t> gFileBytesRead{0};
 std::atomic<int64_t> gMetafileBytes{0};
 std::atomic<int64_t> gGdiPixels{0};
+std::atomic<int64_t> gGdiPixelLimit{0}; // the count at which the budget is spent; 0: none
 
 } // namespace
 
@@ -27,7 +28,19 @@ void NoteMetafileBytes(int64_t bytes) { gMetafileBytes.fetch_add(bytes, std::mem
 
 void NoteGdiPixels(int64_t pixels) { gGdiPixels.fetch_add(pixels, std::memory_order_relaxed); }
 
+bool GdiPixelsSpent()
+{
+    const int64_t limit = gGdiPixelLimit.load(std::memory_order_relaxed);
+    return limit != 0 && gGdiPixels.load(std::memory_order_relaxed) >= limit;
+}
+
 } // namespace work
+
+void LimitGdiPixels(int64_t pixels)
+{
+    gGdiPixelLimit.store(pixels > 0 ? gGdiPixels.load(std::memory_order_relaxed) + pixels : 0,
+                         std::memory_order_relaxed);
+}
 
 int64_t FileBytesRead() { return gFileBytesRead.load(std::memory_order_relaxed); }
 

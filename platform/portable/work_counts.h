@@ -9,5 +9,7 @@ namespace work {
 void NoteFileRead(int64_t bytes);
 void NoteMetafileBytes(int64_t bytes);
 void NoteGdiPixels(int64_t pixels);
+// True when a LimitGdiPixels budget is set and spent.
+bool GdiPixelsSpent();
 
 } // namespace work

@@ -365,6 +365,25 @@ TEST_F(PlatformGdiRecorder, CallsBeyondSixteenBitsFailAndRecordNothing)
     EXPECT_TRUE(DeleteDC(ref));
 }
 
+// Work counts: a recorded band counts its pixels and record bytes; a pixel
+// budget, once spent, makes drawing fail until it is lifted.
+TEST_F(PlatformGdiRecorder, DrawingIsCountedAndAPixelBudgetStopsIt)
+{
+    TestDib dib = MakeDib(24, 4, 3);
+    HDC mf = CreateMetaFileA(nullptr);
+    const WorkCounts before = CurrentWorkCounts();
+    EXPECT_EQ(StretchDIBits(mf, 0, 0, 4, 3, 0, 0, 4, 3, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, SRCCOPY), 3);
+    WorkCounts one = WorkCountsSince(before);
+    EXPECT_EQ(one.gdiPixels, 12);
+    EXPECT_EQ(one.metafileBytes, (int64_t)(6 + 4 + 2 + 16 + 40 + dib.bits.size()));
+    LimitGdiPixels(12);
+    EXPECT_EQ(StretchDIBits(mf, 0, 0, 4, 3, 0, 0, 4, 3, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, SRCCOPY), 3);
+    EXPECT_EQ(StretchDIBits(mf, 0, 0, 4, 3, 0, 0, 4, 3, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, SRCCOPY), 0);
+    LimitGdiPixels(0);
+    EXPECT_EQ(StretchDIBits(mf, 0, 0, 4, 3, 0, 0, 4, 3, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, SRCCOPY), 3);
+    CloseAndTakeBytes(mf);
+}
+
 TEST_F(PlatformGdiRecorder, OddParameterBytesArePaddedToAWord)
 {
     gdi::WmfRecordBuffer wmf;

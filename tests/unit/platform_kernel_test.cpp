@@ -426,6 +426,17 @@ TEST_F(PlatformKernelHeap, RequestsBeyondTheCapOrTheHeapMaximumFail)
     void *b = HeapAlloc(small, 0, 400);
     EXPECT_NE(b, nullptr);
     EXPECT_TRUE(HeapDestroy(small));
+
+    // A block limit refuses larger blocks and reallocations, and 0 lifts it.
+    LimitHeapBlockBytes(4096);
+    EXPECT_EQ(HeapAlloc(heap_, 0, 4097), nullptr);
+    void *c = HeapAlloc(heap_, 0, 4096);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(HeapReAlloc(heap_, 0, c, 4097), nullptr);
+    LimitHeapBlockBytes(0);
+    void *d = HeapReAlloc(heap_, 0, c, 8192);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(HeapFree(heap_, 0, d));
 }
 
 TEST_F(PlatformKernelHeap, ConcurrentUseKeepsCountsExact)
