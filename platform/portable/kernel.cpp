@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -184,10 +185,86 @@ bool ReadMaps(std::string *buf)
 
 enum MapsAnswer { kMapsNo, kMapsYes, kMapsUnknown };
 
+std::atomic<bool> gMapsQueryOff{false}; // test control: read the whole file
+
+// The kernel's per-address query of /proc/PID/maps (Linux 6.11 and later):
+// one mapping's bounds and permissions without formatting the whole file.
+// Declared here as the kernel defines it, for C libraries whose headers are older.
+struct MapsQuery {
+    uint64_t size;
+    uint64_t queryFlags;
+    uint64_t queryAddr;
+    uint64_t vmaStart;
+    uint64_t vmaEnd;
+    uint64_t vmaFlags;
+    uint64_t vmaPageSize;
+    uint64_t vmaOffset;
+    uint64_t inode;
+    uint32_t devMajor;
+    uint32_t devMinor;
+    uint32_t vmaNameSize;
+    uint32_t buildIdSize;
+    uint64_t vmaNameAddr;
+    uint64_t buildIdAddr;
+};
+const unsigned long kMapsQueryIoctl = _IOWR('f', 17, MapsQuery);
+const uint64_t kMapsQueryReadable = 0x01;
+const uint64_t kMapsQueryWritable = 0x02;
+
+// RangeHasPermission through the per-address query: the mapping that holds
+// the cursor, then the one at its end, until the range is covered.
+// kMapsUnknown where the kernel has no such query.
+MapsAnswer QueryRangePermission(uintptr_t begin, uintptr_t end, char perm)
+{
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return kMapsUnknown;
+    }
+    const uint64_t want = perm == 'r' ? kMapsQueryReadable : kMapsQueryWritable;
+    MapsAnswer answer = kMapsNo;
+    uintptr_t cursor = begin;
+    for (;;) {
+        MapsQuery q;
+        memset(&q, 0, sizeof q);
+        q.size = sizeof q;
+        q.queryAddr = cursor;
+        if (ioctl(fd, kMapsQueryIoctl, &q) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // ENOENT: no mapping holds the cursor. Anything else: no query.
+            answer = errno == ENOENT ? kMapsNo : kMapsUnknown;
+            break;
+        }
+        if (q.vmaStart > cursor || q.vmaEnd <= cursor) {
+            answer = kMapsUnknown; // not the answer asked for
+            break;
+        }
+        if ((q.vmaFlags & want) == 0) {
+            answer = kMapsNo;
+            break;
+        }
+        cursor = static_cast<uintptr_t>(q.vmaEnd);
+        if (cursor >= end || cursor == 0) {
+            answer = kMapsYes;
+            break;
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 // Whether every byte of [begin, end) lies in mappings that carry permission
-// perm ('r' or 'w'), according to a fresh reading of /proc/self/maps.
+// perm ('r' or 'w'), according to the kernel's mappings now: asked per address
+// where the kernel can answer so, else from a fresh reading of /proc/self/maps.
 MapsAnswer RangeHasPermission(uintptr_t begin, uintptr_t end, char perm)
 {
+    if (!gMapsQueryOff.load(std::memory_order_relaxed)) {
+        MapsAnswer queried = QueryRangePermission(begin, end, perm);
+        if (queried != kMapsUnknown) {
+            return queried;
+        }
+    }
     std::string maps;
     try {
         if (!ReadMaps(&maps)) {
@@ -353,6 +430,8 @@ bool RangeWritable(void *p, UINT_PTR bytes)
 // ---- test controls ----
 
 void SetHeapFillByte(int fill) { gHeapFillByte.store(fill < 0 || fill > 255 ? -1 : fill); }
+
+void TurnOffMapsQuery(bool off) { gMapsQueryOff.store(off, std::memory_order_relaxed); }
 
 void LimitHeapBlockBytes(uint64_t bytes) { gHeapBlockLimit.store(bytes, std::memory_order_relaxed); }
 void FailNthHeapAllocation(uint32_t nth) { gFailHeapCountdown.store(nth, std::memory_order_relaxed); }

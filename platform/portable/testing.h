@@ -66,6 +66,11 @@ void FailNextGlobalLock();
 // what ClearFailureInjection does.
 void ClearKernelFailureInjection();
 
+// ---- pointer checks ----
+// Make the pointer checks read the whole of /proc/self/maps, as on kernels
+// without its per-address query, until called again with false.
+void TurnOffMapsQuery(bool off);
+
 // ---- processor faults ----
 // Make the nth faultable call from now (1 = the next) raise a processor fault
 // instead of running, once; 0 turns it off. Faultable are every GDI function

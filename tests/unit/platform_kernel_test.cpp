@@ -625,11 +625,17 @@ TEST_F(PlatformKernelPointer, ReadAndWriteChecksProbeTheRealMapping)
         {"wraps the address space", ReadWrite(), UINTPTR_MAX, TRUE, TRUE},
         {"top of the address space", reinterpret_cast<void *>(UINTPTR_MAX - 3), 4, TRUE, TRUE},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(IsBadReadPtr(c.p, c.bytes), c.badRead);
-        EXPECT_EQ(IsBadWritePtr(c.p, c.bytes), c.badWrite);
+    // The kernel's per-address query of the mappings, and the whole maps
+    // file as kernels without it are read.
+    for (bool wholeFile : {false, true}) {
+        TurnOffMapsQuery(wholeFile);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wholeFile ? ", whole maps file" : ", per-address query"));
+            EXPECT_EQ(IsBadReadPtr(c.p, c.bytes), c.badRead);
+            EXPECT_EQ(IsBadWritePtr(c.p, c.bytes), c.badWrite);
+        }
     }
+    TurnOffMapsQuery(false);
     EXPECT_TRUE(AllBytesAre(ReadWrite(), page_, 'x')) << "probing does not change memory";
 }
 
