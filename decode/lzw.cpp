@@ -34,6 +34,58 @@ static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos
     return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
 }
 
+static inline uint64_t BigEndian64(const uint8_t *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// Cuts up to groups runs of eight codes of W bits from bit *used on: eight
+// codes fill W bytes, so every group starts at the same bit of its byte, and
+// its codes are fixed shifts of two 8-byte loads (bytes used / 8 to used / 8 +
+// 13, which the caller keeps inside the strip). Stops after a Clear or
+// EndOfInformation code, and returns it (0 when none came); *cut gets the
+// codes taken. The list has room for eight codes per group.
+template <uint32_t W>
+static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes, uint64_t groups, uint32_t *cut)
+{
+    const uint32_t mask = (1u << W) - 1;
+    const uint32_t off = (uint32_t)(*used & 7);
+    const uint32_t half = off + 4 * W; // the bit of the fifth code from at
+    const uint8_t *at = input + (*used >> 3);
+    uint32_t taken = 0;
+    for (uint64_t g = 0; g < groups; ++g, at += W, codes += 8) {
+        const uint64_t hi = BigEndian64(at) << off;
+        const uint64_t lo = BigEndian64(at + half / 8) << (half & 7);
+        uint32_t special = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t code = (uint32_t)(hi >> (64 - W * (i + 1))) & mask;
+            codes[i] = (uint16_t)code;
+            special |= (uint32_t)((code | 1u) == kLzwEnd) << i;
+        }
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t code = (uint32_t)(lo >> (64 - W * (i + 1))) & mask;
+            codes[4 + i] = (uint16_t)code;
+            special |= (uint32_t)((code | 1u) == kLzwEnd) << (4 + i);
+        }
+        if (special != 0) {
+            const uint32_t j = (uint32_t)__builtin_ctz(special);
+            taken += j + 1;
+            *used += (uint64_t)taken * W;
+            *cut = taken;
+            return codes[j];
+        }
+        taken += 8;
+    }
+    *used += (uint64_t)taken * W;
+    *cut = taken;
+    return 0;
+}
+
 uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n)
 {
     // The strip is read as 16-bit words, high byte first; an odd strip's last
@@ -66,10 +118,25 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
             quick = byLoads;
         if (codeCapacity - count < quick)
             quick = codeCapacity - count;
-        const uint32_t mask = (1u << width) - 1;
+        // Whole groups of eight first, while their loads stay inside the strip.
+        uint64_t groups = quick / 8;
+        const uint64_t byGroupLoads = totalBits - used >= 128 ? (totalBits - 128 - used) / (8 * width) + 1 : 0;
+        if (byGroupLoads < groups)
+            groups = byGroupLoads;
         uint32_t special = 0;
         uint32_t cut = 0;
-        while (cut < quick) {
+        if (groups > 0) {
+            uint16_t *to = codes + count;
+            switch (width) {
+            case 9: special = CutGroups<9>(input, &used, to, groups, &cut); break;
+            case 10: special = CutGroups<10>(input, &used, to, groups, &cut); break;
+            case 11: special = CutGroups<11>(input, &used, to, groups, &cut); break;
+            default: special = CutGroups<12>(input, &used, to, groups, &cut); break;
+            }
+            count += cut;
+        }
+        const uint32_t mask = (1u << width) - 1;
+        while (special == 0 && cut < quick) {
             uint32_t w;
             memcpy(&w, input + (used >> 3), 4);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -205,6 +205,43 @@ TEST(LzwUnpack, ClearMidStripReturnsToNineBits)
     EXPECT_EQ(u.codes, expected);
 }
 
+TEST(LzwUnpack, ClearAndEndAtEveryPlaceOfAWideRun)
+{
+    // Runs of codes at one width are cut eight at a time: a Clear or an
+    // EndOfInformation at any of the eight places, at any bit of its byte and
+    // at each width, ends the run there, with bytes beyond it in the strip.
+    const uint32_t leadFor[] = {0, 254, 766, 1790}; // literals before widths 9 to 12
+    for (uint32_t w = 0; w < 4; ++w) {
+        for (uint32_t extra = 0; extra < 24; ++extra) {
+            for (bool clear : {true, false}) {
+                const uint32_t lead = leadFor[w] + extra;
+                CodePacker p;
+                p.Put(256, 9);
+                std::vector<uint16_t> expected = {256};
+                uint32_t width = 9;
+                for (uint32_t j = 1; j <= lead; ++j) {
+                    p.Put(j % 256, width);
+                    expected.push_back((uint16_t)(j % 256));
+                    if (258 + j == 512 || 258 + j == 1024 || 258 + j == 2048)
+                        ++width;
+                }
+                if (clear) {
+                    p.Put(256, width).Put('q', 9).Put('r', 9).Put(257, 9);
+                    expected.insert(expected.end(), {256, 'q', 'r', 257});
+                } else {
+                    p.Put(257, width);
+                    expected.push_back(257);
+                }
+                std::vector<uint8_t> strip = p.Bytes();
+                strip.insert(strip.end(), 40, 0xA5); // codes that must not be read
+                Unpacked u = Unpack(strip);
+                EXPECT_EQ(u.rc, TIF_OK) << "width " << 9 + w << " extra " << extra << " clear " << clear;
+                EXPECT_EQ(u.codes, expected) << "width " << 9 + w << " extra " << extra << " clear " << clear;
+            }
+        }
+    }
+}
+
 TEST(LzwUnpack, The3838thCodeMustEndOrClear)
 {
     struct Case {
