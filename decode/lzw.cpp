@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/result_codes.h"
 #include "decode/band_rows.h"
+#include "decode/big_endian.h"
 #include "decode/strip_read.h"
 #include "output/band_output.h"
 #include "tiff/file_io.h"
@@ -34,16 +35,6 @@ static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos
     return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
 }
 
-static inline uint64_t BigEndian64(const uint8_t *p)
-{
-    uint64_t w;
-    memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
 // Cuts up to groups runs of eight codes of W bits from bit *used on: eight
 // codes fill W bytes, so every group starts at the same bit of its byte, and
 // its codes are fixed shifts of two 8-byte loads (bytes used / 8 to used / 8 +
@@ -59,8 +50,8 @@ static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes,
     const uint8_t *at = input + (*used >> 3);
     uint32_t taken = 0;
     for (uint64_t g = 0; g < groups; ++g, at += W, codes += 8) {
-        const uint64_t hi = BigEndian64(at) << off;
-        const uint64_t lo = BigEndian64(at + half / 8) << (half & 7);
+        const uint64_t hi = LoadBigEndian64(at) << off;
+        const uint64_t lo = LoadBigEndian64(at + half / 8) << (half & 7);
         uint32_t special = 0;
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t code = (uint32_t)(hi >> (64 - W * (i + 1))) & mask;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "decode/big_endian.h"
 #include "decode/t4_codes.h"
 
 enum : uint32_t { kLookupBits = 13 }; // the longest code: black make-up codes of 13 bits
@@ -95,17 +96,6 @@ struct BitReader {
 enum RunStatus { kRunDone, kRunOutOfData, kRunInvalid, kRunTooLong };
 
 } // namespace
-
-// Eight bytes, the first the most significant.
-static inline uint64_t LoadBigEndian64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 // With eight bytes available, one load tops acc up to 56 bits or more without
 // a loop: the whole bytes it adds are counted, and the bits beyond count are
