@@ -650,6 +650,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         // filledRows <= bandRows, so the band's bytes are within bandSize.
         const uint32_t drawnBytes = filledRows * stride;
         uint32_t workBytes;
+        ctx->bandBits = NULL; // the band may be replaced below
         if (!WorkBufferSize(reach, &workBytes) ||
             !EnsureCapacity(&ctx->expandedStrip, &expandedCapacity, workBytes, 0) ||
             !EnsureCapacity(&ctx->bandBuffer, &bandCapacity, drawnBytes, HEAP_ZERO_MEMORY)) {

@@ -118,8 +118,13 @@ bool KeepExisting(const std::string &path, std::string *kept, std::string *error
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = names.Next(path, ".keep");
         fs::create_hard_link(path, name, ec);
-        if (ec && ec != std::errc::file_exists && fs::is_regular_file(status))
+        if (ec && ec != std::errc::file_exists && fs::is_regular_file(status)) {
             fs::copy_file(path, name, fs::copy_options::none, ec);
+            if (ec && ec != std::errc::file_exists) {
+                std::error_code ignored;
+                fs::remove(name, ignored); // a copy cut short is ours, and half a file
+            }
+        }
         if (!ec) {
             *kept = name;
             return true;

@@ -50,12 +50,18 @@ bool ReadDirectory(TiffStream *s, uint32_t offset, Resolution *res, bool *skip, 
         return false;
     *res = Resolution();
     *skip = false;
+    // Only the last entry of each resolution tag counts, and a unit of 3 scales
+    // what stands before it; so each rational is read once, after the walk, and
+    // scaled by the units that follow its entry, and a directory of repeated
+    // entries costs one read of its entries.
+    uint32_t at[2] = {0, 0};
+    bool present[2] = {false, false};
+    uint32_t centimetreUnits[2] = {0, 0}; // units of 3 after each tag's last entry
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t *e = entries.data() + 12 * (size_t)i;
         uint16_t tag = s->Word16(e), type = s->Word16(e + 2);
         uint32_t n = s->Word32(e + 4);
         uint32_t value = type == 3 && n <= 2 ? s->Word16(e + 8) : s->Word32(e + 8);
-        uint8_t rational[8];
         switch (tag) {
         case 254:
             *skip = *skip || (value & 5);
@@ -68,21 +74,32 @@ bool ReadDirectory(TiffStream *s, uint32_t offset, Resolution *res, bool *skip, 
             break;
         case 282:
         case 283:
-            if (!s->Read(value, rational, 8))
-                return false;
-            (tag == 282 ? res->xNum : res->yNum) = s->Word32(rational);
-            (tag == 282 ? res->xDen : res->yDen) = s->Word32(rational + 4);
+            at[tag - 282] = value;
+            present[tag - 282] = true;
+            centimetreUnits[tag - 282] = 0;
             break;
         case 296:
             if (value == 3) {
-                res->xNum *= 254;
-                res->yNum *= 254;
-                res->xDen *= 100;
-                res->yDen *= 100;
+                ++centimetreUnits[0];
+                ++centimetreUnits[1];
             }
             break;
         default:
             break;
+        }
+    }
+    uint32_t *num[2] = {&res->xNum, &res->yNum}, *den[2] = {&res->xDen, &res->yDen};
+    for (int k = 0; k < 2; ++k) {
+        uint8_t rational[8];
+        if (present[k]) {
+            if (!s->Read(at[k], rational, 8))
+                return false;
+            *num[k] = s->Word32(rational);
+            *den[k] = s->Word32(rational + 4);
+        }
+        for (uint32_t u = 0; u < centimetreUnits[k] && *den[k] != 0; ++u) {
+            *num[k] *= 254; // wraps as the filter's own figures do
+            *den[k] *= 100;
         }
     }
     *next = s->Word32(entries.data() + 12 * (size_t)count);
