@@ -23,6 +23,10 @@ struct ConversionResult {
     // wrong, naming the file and its figures ("OUT.png: not rendered: ..."),
     // and the same reason without them, so that files failing alike group.
     std::string failure, failureReason;
+    // The host's own reading of why the file was refused, in a user's terms
+    // (the system's words for a file that cannot be opened; what the file is,
+    // for one the filter refuses); empty when it has nothing to add.
+    std::string cause;
     bool Refused() const { return !outcome.hostError.empty() || outcome.code != 0; }
     bool Converted() const { return !Refused() && failure.empty(); }
 };
