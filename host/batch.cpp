@@ -30,7 +30,9 @@ struct FileResult {
     enum Kind { kConverted, kRefused, kNotWritten } kind = kConverted;
     uint16_t code = TIF_OK; // the filter's code when it refused the file
     std::string reason;     // a refusal by the host side, or why nothing was written
-    std::vector<std::string> notes; // converted, with remarks
+    std::string cause;      // the host's reading of why the filter refused it, shown beside the file
+    // Converted, with remarks: the group's text, and this file's figures beside it.
+    std::vector<std::string> notes, noteDetails;
 };
 
 struct Batch {
@@ -79,6 +81,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         r.kind = FileResult::kRefused;
         r.code = c.outcome.hostError.empty() ? c.outcome.code : (uint16_t)TIF_OK;
         r.reason = c.outcome.hostError;
+        r.cause = c.cause;
         return r;
     }
     if (!c.Converted()) {
@@ -86,13 +89,21 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         r.reason = c.failureReason;
         return r;
     }
-    if (c.plainMetafile)
+    if (c.plainMetafile) {
         r.notes.push_back("the bounds or unitsPerInch do not fit a placeable header; the plain metafile was written");
-    if (c.outcome.unscaled == 1) {
-        // The figures differ from file to file: the group says what they mean.
-        if (!UnequalResolutionNote(conversion.input, HostLoadsFilterModule()).empty())
-            r.notes.push_back("the image's two resolutions differ, so unscaled it comes out out of proportion; "
-                              "--scale keeps its proportions");
+        r.noteDetails.emplace_back();
+    }
+    // The figures differ from file to file: the group says what they mean, the
+    // line of each file gives its figures.
+    if (!c.imagesNote.empty()) {
+        r.notes.push_back("the file holds more than one image; only the first was imported");
+        r.noteDetails.push_back(std::to_string(c.reading.images) + " images, directory " +
+                                std::to_string(c.reading.directory) + " imported");
+    }
+    if (c.outcome.unscaled == 1 && !UnequalResolutionNote(c.reading, HostLoadsFilterModule()).empty()) {
+        r.notes.push_back("the image's two resolutions differ, so unscaled it comes out out of proportion; "
+                          "--scale keeps its proportions");
+        r.noteDetails.push_back(ResolutionWords(c.reading.image));
     }
     return r;
 }
@@ -190,17 +201,18 @@ void PrintSummary(const Batch &batch)
 {
     const BatchRequest &request = *batch.request;
     size_t converted = 0, refused = 0, notWritten = 0;
-    std::map<GroupKey, std::vector<size_t>> groups;
+    // Each group's files, with what is to be said beside each.
+    std::map<GroupKey, std::vector<std::pair<size_t, std::string>>> groups;
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
         if (r.kind == FileResult::kConverted) {
             ++converted;
-            for (const std::string &note : r.notes)
-                groups[GroupKey(kNoteGroup, TIF_OK, note)].push_back(i);
+            for (size_t k = 0; k < r.notes.size(); ++k)
+                groups[GroupKey(kNoteGroup, TIF_OK, r.notes[k])].emplace_back(i, r.noteDetails[k]);
             continue;
         }
         ++(r.kind == FileResult::kRefused ? refused : notWritten);
-        groups[GroupKey(r.kind, r.code, r.reason)].push_back(i);
+        groups[GroupKey(r.kind, r.code, r.reason)].emplace_back(i, r.cause);
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
                        Files(request.inputs.size()) + " into " + request.outDir;
@@ -210,10 +222,13 @@ void PrintSummary(const Batch &batch)
         head += ", " + std::to_string(notWritten) + " not written";
     printf("%s\n", head.c_str());
     for (const auto &group : groups) {
-        const std::vector<size_t> &files = group.second;
+        const auto &files = group.second;
         printf("%s\n", GroupTitle(group.first, files.size()).c_str());
-        for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k)
-            printf("    %s\n", request.inputs[files[k]].c_str());
+        for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k) {
+            const std::string &beside = files[k].second;
+            printf("    %s%s%s\n", request.inputs[files[k].first].c_str(), beside.empty() ? "" : ": ",
+                   beside.c_str());
+        }
         if (files.size() > kFilesShownPerGroup)
             printf("    and %zu more\n", files.size() - kFilesShownPerGroup);
     }

@@ -15,6 +15,7 @@
 #include "host/batch.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
+#include "host/info.h"
 #include "host/png_writer.h"
 
 #ifndef QUILL_VERSION
@@ -28,6 +29,7 @@ enum { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 const char kUsage[] =
     "usage: quill-tif INPUT.tif OUTPUT.wmf [options]\n"
     "       quill-tif [options] --out-dir DIR FILE...\n"
+    "       quill-tif [options] --info FILE...\n"
     "Imports one TIFF file through the filter and writes the metafile as a placeable WMF;\n"
     "with --out-dir, imports every FILE, IN/NAME.tif becoming DIR/NAME.wmf, and prints a summary.\n"
     "  --scale              scale the image to the reference device\n"
@@ -43,6 +45,7 @@ const char kUsage[] =
     "                       inputs of the same NAME are refused before any work starts\n"
     "  --jobs N             with --out-dir: import N files at once (default: one per processor)\n"
     "  --quiet              with --out-dir: no progress line on a terminal\n"
+    "  --info               describe each FILE and what importing it gives; writes nothing\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 success (every file converted), 1 import or output failure, 2 bad usage.\n"
@@ -90,6 +93,7 @@ struct CommandLine {
     bool deviceOption = false;
     // The batch form: --out-dir and what only it takes.
     bool batchForm = false, pngFlag = false, jobsOption = false, quiet = false;
+    bool info = false; // --info FILE...
     std::string outDir;
     unsigned jobs = 0;
 };
@@ -103,10 +107,7 @@ int ConvertFile(const Conversion &c)
     ConversionResult r = ConvertTiffFile(c);
     const ImportOutcome &o = r.outcome;
     if (o.hostError.empty() && o.code != TIF_OK) {
-        const char *name = ResultCodeName(o.code);
-        const char *reason = ResultCodeReason(o.code);
-        fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
-                (unsigned)o.code, reason ? reason : "the filter returned a value that is not a result code");
+        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), RefusalWords(o.code, r.cause).c_str());
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
@@ -124,8 +125,10 @@ int ConvertFile(const Conversion &c)
     }
     printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
            o.bounds[3], o.unitsPerInch);
+    if (!r.imagesNote.empty())
+        fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
     if (o.unscaled == 1) {
-        std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
+        std::string note = UnequalResolutionNote(r.reading, HostLoadsFilterModule());
         if (!note.empty())
             fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
     }
@@ -217,6 +220,8 @@ int main(int argc, char **argv)
             cl.jobsOption = true;
         } else if (arg == "--quiet") {
             cl.quiet = true;
+        } else if (arg == "--info") {
+            cl.info = true;
         } else if (arg == "--filter") {
             if (!value(&cl.filterModule) || cl.filterModule.empty())
                 return Usage("--filter wants a file name");
@@ -228,9 +233,13 @@ int main(int argc, char **argv)
             positional.push_back(arg);
         }
     }
+    if (cl.info && (cl.batchForm || !cl.conversion.png.empty()))
+        return Usage(std::string(cl.batchForm ? "--out-dir" : "--png") + " writes files; --info writes nothing");
     if (!cl.batchForm && (cl.jobsOption || cl.quiet))
         return Usage(std::string(cl.jobsOption ? "--jobs" : "--quiet") + " is for the --out-dir form");
-    if (!cl.batchForm && positional.size() != 2)
+    if (cl.info && positional.empty())
+        return Usage("--info wants at least one file");
+    if (!cl.batchForm && !cl.info && positional.size() != 2)
         return Usage("expected INPUT.tif and OUTPUT.wmf");
     if (cl.deviceOption && moduleHost)
         return Usage("--device-dpi and --device-bits describe the native build's reference device; "
@@ -241,12 +250,14 @@ int main(int argc, char **argv)
     }
     if (cl.batchForm)
         return RunBatchForm(cl, positional);
-    cl.conversion.input = positional[0];
-    cl.conversion.output = positional[1];
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
         fprintf(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
+    if (cl.info)
+        return RunInfo(positional, cl.conversion.options);
+    cl.conversion.input = positional[0];
+    cl.conversion.output = positional[1];
     return ConvertFile(cl.conversion);
 }
