@@ -133,15 +133,19 @@ void Refuse(DirectoryRead *d, uint16_t code, const std::string &cause, uint16_t 
 
 // ResolutionUnit 3 (centimetre) turns the resolution the directory holds at
 // that moment into pixels per inch, 2.54 cm to the inch: numerator * 254 over
-// denominator * 100, formed in 64 bits, the truncated quotient kept (at most
-// 2^32 - 1). A resolution entry after it replaces the converted value.
+// denominator * 100, formed in 64 bits and kept as a fraction while both fit
+// 32 bits, else as its truncated quotient over 1 (at most 2^32 - 1); a zero
+// denominator stays zero. A resolution entry after it replaces the result.
 void ConvertCentimetres(uint32_t *num, uint32_t *den)
 {
-    if (*den == 0)
-        return;
-    uint64_t perInch = (uint64_t)*num * 254 / ((uint64_t)*den * 100);
-    *num = (uint32_t)std::min<uint64_t>(perInch, 0xFFFFFFFFu);
-    *den = 1;
+    const uint64_t n = (uint64_t)*num * 254, d = (uint64_t)*den * 100;
+    if (n <= 0xFFFFFFFFu && d <= 0xFFFFFFFFu) {
+        *num = (uint32_t)n;
+        *den = (uint32_t)d;
+    } else if (d != 0) {
+        *num = (uint32_t)std::min<uint64_t>(n / d, 0xFFFFFFFFu);
+        *den = 1;
+    }
 }
 
 // ReadEntryArray's acceptance: SHORT or LONG, a count whose words fit 32 bits,
@@ -534,12 +538,24 @@ void Walk(const Reader &r, uint32_t firstOffset, TiffReading *out)
 {
     std::set<uint32_t> visited = {firstOffset};
     uint32_t offset = firstOffset;
+    // A sound file holds each entry once: a walk whose entries in all would
+    // fill more than the file (directories that overlap) ends, as the filter's does.
+    uint64_t entriesParsed = 0, entriesEnd = 0;
     for (uint32_t index = 1;; ++index) {
         std::string cause;
         uint16_t count = EntryCountAt(r, offset, index, &cause);
         if (count == 0) {
             out->code = TIF_ERR_FORMAT;
             out->cause = cause;
+            return;
+        }
+        entriesParsed += count;
+        entriesEnd = std::max<uint64_t>(entriesEnd, (uint64_t)offset + 2 + (uint64_t)kEntryBytes * count);
+        const uint64_t entryBytes = entriesParsed * kEntryBytes;
+        if (entryBytes > entriesEnd && !r.Holds(0, entryBytes)) {
+            out->code = TIF_ERR_FORMAT;
+            out->cause = "its directories overlap: the " + Num(index) + " walked hold more entries than the " +
+                         Num(r.file.size) + "-byte file has room for";
             return;
         }
         DirectoryRead d = ReadDirectory(r, offset, count, index);
