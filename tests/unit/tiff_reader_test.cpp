@@ -280,6 +280,32 @@ TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
     }
 }
 
+// Resolutions per centimetre as writers store them, large fractions
+// included: the dpi is the true one, truncated, however large the products.
+TEST(ReaderAlone, CentimetreResolutionsGiveTheirDpi)
+{
+    struct Case {
+        uint32_t num, den, dpi;
+    } cases[] = {
+        {475566976u, 16777216u, 71},   // a writer's 72 dpi: 71.99999... truncated
+        {4294967295u, 113653537u, 95}, // a writer's 96 dpi: 95.99... truncated
+        {118, 1, 299},
+        {4294967295u, 1, 4294967295u}, // saturated
+        {1, 3, 0},
+    };
+    const std::string path = MakeTempDir("quill-reader-cm") + "/f.tif";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+        TiffWriter w;
+        Grey(w.Dir()).Rational(282, c.num, c.den).Rational(283, c.num, c.den).Short(296, 3);
+        ASSERT_TRUE(WriteFileBytes(path, w.Build()));
+        TiffReading r = ReadTiffFile(path);
+        ASSERT_EQ(CodeName(r.code), "TIF_OK") << r.cause;
+        EXPECT_EQ(r.image.xDpi, c.dpi);
+        EXPECT_EQ(r.image.yDpi, c.dpi);
+    }
+}
+
 // Refusals in words: each crafted file's code is the filter's, and its cause
 // is the reader's.
 TEST_F(ReaderAgainstFilter, RefusalsInWords)
