@@ -423,6 +423,62 @@ TEST_F(ReaderAgainstFilter, RefusalsInWords)
     }
 }
 
+// Files as a real writer lays them out: tiffcp's copies of small images in
+// other compressions, tiles, planes and pages, held to the filter, each
+// refusal with its cause.
+TEST_F(ReaderAgainstFilter, FilesWrittenByTiffcp)
+{
+    if (system("command -v tiffcp >/dev/null 2>&1 && command -v tiffset >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tiffcp and tiffset (libtiff-tools) are not installed";
+    const std::string dir = MakeTempDir("quill-reader-tiffcp");
+    ASSERT_TRUE(WriteFileBytes(dir + "/bilevel.tif", MakeTiff(MakeTestImage(64, 40, 1, 1, 0, 3), TiffOptions())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/rgb.tif", MakeTiff(MakeTestImage(40, 20, 8, 3, 2, 4), TiffOptions())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/grey.tif", MakeTiff(MakeTestImage(48, 40, 8, 1, 1, 5), TiffOptions())));
+    TiffWriter deep;
+    deep.Dir().Long(256, 4).Long(257, 2).Short(258, 16).Short(262, 1).Strips({std::vector<uint8_t>(16, 0)});
+    ASSERT_TRUE(WriteFileBytes(dir + "/grey16.tif", deep.Build()));
+    struct Case {
+        const char *command; // run in dir; writes out.tif
+        uint16_t code;
+        const char *cause;   // for a file imported, the note on its images
+    } cases[] = {
+        {"tiffcp -c lzw:2 rgb.tif out.tif", TIF_OK, ""},
+        {"tiffcp -c packbits -B bilevel.tif out.tif", TIF_OK, ""},
+        {"tiffcp -c g3 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax"},
+        {"tiffcp -c g4 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax"},
+        {"tiffcp -c jpeg rgb.tif out.tif", TIF_ERR_COMPRESSION, "compression 7, JPEG"},
+        {"tiffcp -c zip grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 8, Deflate"},
+        {"tiffcp -c lzma grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 34925, LZMA"},
+        {"tiffcp -c zstd grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 50000, Zstandard"},
+        {"tiffcp -t -w 16 -l 16 grey.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16)"},
+        {"tiffcp -t -w 16 -l 16 -c lzw -B rgb.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16)"},
+        {"tiffcp -p separate rgb.tif out.tif", TIF_ERR_FORMAT, "planar (separate planes)"},
+        {"tiffcp -c none grey16.tif out.tif", TIF_ERR_DEPTH, "16 bits per sample"},
+        {"tiffcp grey.tif rgb.tif bilevel.tif out.tif", TIF_OK,
+         "the file holds 3 images; only the first (directory 1) was imported"},
+        {"tiffcp grey.tif rgb.tif out.tif && tiffset -s 254 2 out.tif", TIF_ERR_FORMAT,
+         "one page of a multi-page document (NewSubfileType 2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string command = "cd '" + dir + "' && rm -f out.tif && (" + c.command + ") >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        std::vector<uint8_t> bytes;
+        {
+            FILE *f = fopen((dir + "/out.tif").c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            int ch;
+            while ((ch = fgetc(f)) != EOF)
+                bytes.push_back((uint8_t)ch);
+            fclose(f);
+        }
+        TiffReading r = Agree(bytes, c.command, false);
+        const uint16_t imported = ImportTiffFile(path_, ImportOptions()).code;
+        EXPECT_EQ(CodeName(imported), CodeName(c.code));
+        EXPECT_EQ(imported == TIF_OK ? MoreImagesNote(r) : RefusalCause(r, imported), c.cause);
+    }
+}
+
 // A file that cannot be opened: the filter's TIF_ERR_PARAM, and the system's words.
 TEST_F(ReaderAgainstFilter, FilesThatCannotBeOpened)
 {
