@@ -168,6 +168,15 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
 TEST(HostInfo, DescribesEachFileAndWritesNothing)
 {
     const std::string src = MakeInputs();
+    // What the fax page is, whatever the options of its import.
+    const std::string fax = "fax.tif:\n" + Kind(src, "fax.tif", "little") +
+                            "  directory: 1 of 1\n"
+                            "  size: 300 x 20 pixels\n"
+                            "  depth: 1 bit per sample, 1 sample per pixel, WhiteIsZero\n"
+                            "  compression: 2, CCITT Modified Huffman\n"
+                            "  layout: 2 strips of 10 rows\n"
+                            "  resolution: 204 x 98 dpi\n"
+                            "  images: 1 in 1 directory\n";
     struct Case {
         const char *name;
         std::string args;
@@ -176,29 +185,13 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
         const char *err;
     } cases[] = {
         {"a fax page", "--info fax.tif", 0,
-         "fax.tif:\n"
-         + Kind(src, "fax.tif", "little") +
-         "  directory: 1 of 1\n"
-         "  size: 300 x 20 pixels\n"
-         "  depth: 1 bit per sample, 1 sample per pixel, WhiteIsZero\n"
-         "  compression: 2, CCITT Modified Huffman\n"
-         "  layout: 2 strips of 10 rows\n"
-         "  resolution: 204 x 98 dpi\n"
-         "  images: 1 in 1 directory\n"
+         fax +
          "  import: converts: bounds 0 0 300 20, unitsPerInch 204\n"
          "  note: the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it comes out at 48% of "
          "its proper height; --scale --device-dpi 204 keeps its proportions\n",
          ""},
         {"scaled, as an import with the same options", "--scale --info fax.tif", 0,
-         "fax.tif:\n"
-         + Kind(src, "fax.tif", "little") +
-         "  directory: 1 of 1\n"
-         "  size: 300 x 20 pixels\n"
-         "  depth: 1 bit per sample, 1 sample per pixel, WhiteIsZero\n"
-         "  compression: 2, CCITT Modified Huffman\n"
-         "  layout: 2 strips of 10 rows\n"
-         "  resolution: 204 x 98 dpi\n"
-         "  images: 1 in 1 directory\n"
+         fax +
          "  import: converts: bounds 0 0 141 19, unitsPerInch 96\n",
          ""},
         {"five kinds, one refused", "--info rgb.tif pages.tif tiled.tif photo.jpg none.tif", 1,
