@@ -230,13 +230,71 @@ const char *OrientationWords(uint32_t v)
     }
 }
 
+// BitsPerSample: one value, or three that must all be 8 (read from the file).
+void ActOnBitsPerSample(const Reader &r, const Entry &e, bool resumable, DirectoryRead *d)
+{
+    const std::vector<uint32_t> values = EntryValues(r, e);
+    d->facts.bitsPerSample = values;
+    if (e.count == 1) {
+        d->bitsPerSample = e.value;
+    } else if (e.count != 3) {
+        // Worded after the last entry, when the photometric is known.
+        Refuse(d, TIF_ERR_FORMAT, std::string(), 258, e.count);
+    } else {
+        d->samplesPerPixel = 3;
+        if (!ArrayHeld(r, e, resumable))
+            Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
+        else if (values.size() == 3 && !(values[0] == 8 && values[1] == 8 && values[2] == 8))
+            Refuse(d, TIF_ERR_DEPTH, "3 samples of " + BitsList(values) + " bits");
+        else if (values.size() == 3)
+            d->bitsPerSample = 8;
+    }
+}
+
+// The array tags: each must be one ReadEntryArray takes, StripByteCounts only
+// when it has values for the strips of a StripOffsets before it.
+void ActOnArray(const Reader &r, const Entry &e, bool resumable, DirectoryRead *d)
+{
+    const bool refused = d->code != TIF_OK;
+    if (e.tag == 273) {
+        d->facts.strips = e.count;
+        d->stripCount = 0;
+    }
+    if (e.tag == 279 && e.count < d->stripCount)
+        return;
+    if (!ArrayHeld(r, e, resumable)) {
+        Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
+    } else if (e.tag == 273 && !refused) {
+        d->stripCount = e.count;
+        d->stripOffsets = true;
+    }
+}
+
+// The four rational tags: two words at the entry's offset.
+void ActOnRational(const Reader &r, const Entry &e, bool resumable, DirectoryRead *d)
+{
+    uint8_t rational[8];
+    if (!resumable || !r.ReadReachable(e.value, rational, 8)) {
+        Refuse(d, TIF_ERR_FORMAT, std::string("the ") + TagName(e.tag) + " value at offset " + Num(e.value) +
+                                      " lies beyond the end of the " + Num(r.file.size) + "-byte file");
+        return;
+    }
+    const uint32_t num = r.Word32(rational), den = r.Word32(rational + 4);
+    if (e.tag >= 286) {
+        d->posDen[e.tag - 286] = den;
+    } else {
+        d->resNum[e.tag - 282] = num;
+        d->resDen[e.tag - 282] = den;
+        d->facts.hasResolution = true;
+    }
+}
+
 // Acts on one entry as the filter does; the facts take every entry, the
 // verdict only the first refusal.
 void ActOnEntry(const Reader &r, const Entry &e, bool resumable, DirectoryRead *d)
 {
     TiffImageFacts &f = d->facts;
     const uint32_t v = e.value;
-    const bool refused = d->code != TIF_OK;
     switch (e.tag) {
     case 254:
         f.newSubfileType = v;
@@ -258,26 +316,9 @@ void ActOnEntry(const Reader &r, const Entry &e, bool resumable, DirectoryRead *
     case 257:
         d->length = f.height = v;
         break;
-    case 258: {
-        std::vector<uint32_t> values = EntryValues(r, e);
-        f.bitsPerSample = values;
-        if (e.count == 1) {
-            d->bitsPerSample = v;
-        } else if (e.count != 3) {
-            // Worded after the last entry, when the photometric is known.
-            Refuse(d, TIF_ERR_FORMAT, std::string(), 258, e.count);
-        } else {
-            d->samplesPerPixel = 3;
-            if (!ArrayHeld(r, e, resumable)) {
-                Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
-            } else if (values.size() == 3 && !(values[0] == 8 && values[1] == 8 && values[2] == 8)) {
-                Refuse(d, TIF_ERR_DEPTH, "3 samples of " + BitsList(values) + " bits");
-            } else if (values.size() == 3) {
-                d->bitsPerSample = 8;
-            }
-        }
+    case 258:
+        ActOnBitsPerSample(r, e, resumable, d);
         break;
-    }
     case 259:
         f.compression = v;
         if (v != 1 && v != 2 && v != 5 && v != 32773)
@@ -290,14 +331,11 @@ void ActOnEntry(const Reader &r, const Entry &e, bool resumable, DirectoryRead *
             d->skip = true;
         break;
     case 273:
-        f.strips = e.count;
-        d->stripCount = 0;
-        if (!ArrayHeld(r, e, resumable)) {
-            Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
-        } else if (!refused) {
-            d->stripCount = e.count;
-            d->stripOffsets = true;
-        }
+    case 279:
+    case 291:
+    case 301:
+    case 320:
+        ActOnArray(r, e, resumable, d);
         break;
     case 274:
         f.orientation = v;
@@ -313,42 +351,17 @@ void ActOnEntry(const Reader &r, const Entry &e, bool resumable, DirectoryRead *
     case 278:
         d->rowsPerStrip = f.rowsPerStrip = v;
         break;
-    case 279:
-        if (e.count >= d->stripCount && !ArrayHeld(r, e, resumable))
-            Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
-        break;
     case 282:
     case 283:
     case 286:
-    case 287: {
-        uint8_t rational[8];
-        const bool read = resumable && r.ReadReachable(v, rational, 8);
-        if (!read) {
-            Refuse(d, TIF_ERR_FORMAT, std::string("the ") + TagName(e.tag) + " value at offset " + Num(v) +
-                                          " lies beyond the end of the " + Num(r.file.size) + "-byte file");
-            break;
-        }
-        const uint32_t num = r.Word32(rational), den = r.Word32(rational + 4);
-        if (e.tag >= 286) {
-            d->posDen[e.tag - 286] = den;
-        } else {
-            d->resNum[e.tag - 282] = num;
-            d->resDen[e.tag - 282] = den;
-            f.hasResolution = true;
-        }
+    case 287:
+        ActOnRational(r, e, resumable, d);
         break;
-    }
     case 284:
         f.planar = v;
         if (v != 1)
             Refuse(d, TIF_ERR_FORMAT,
                    v == 2 ? "planar (separate planes)" : "PlanarConfiguration " + Num(v) + ", not a TIFF one");
-        break;
-    case 291:
-    case 301:
-    case 320:
-        if (!ArrayHeld(r, e, resumable))
-            Refuse(d, TIF_ERR_FORMAT, ArrayCause(r, e));
         break;
     case 292:
         if (v >= 8)
