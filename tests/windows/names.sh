@@ -27,6 +27,11 @@ for name in "${inputs[@]}"; do
   size=$((size + 7))
 done
 cp "$work/src/x.tif" "$work/src/x.tiff"
+# A fax page's two resolutions, for the note the host reads from the file.
+"$native/tests/quill-tif-make-sample" "$work/src/fax.tif" fax 64 30 >/dev/null
+tiffset -s 282 204 "$work/src/fax.tif" 2>/dev/null
+tiffset -s 283 98 "$work/src/fax.tif" 2>/dev/null
+"$native/host/quill-tif" "$work/src/fax.tif" "$work/ref/fax.wmf" >/dev/null 2>&1
 printf 'not a TIFF file\n' >"$work/src/junk.tif"
 
 n=0
@@ -74,6 +79,8 @@ row "Latin-1 name, full Windows path" 0 "Überweisung.wmf: bounds" "Überweisung
 row "Chinese name, by its short name" 0 "中文.wmf: bounds" "中文.tif=中文.tif" "中文.tif;中文.wmf:中文" -- 中文.tif 中文.wmf
 row "Greek name outside the code page" 0 "Ελληνικά.wmf: bounds" "Ελληνικά.tif=Ελληνικά.tif" \
   "Ελληνικά.tif;Ελληνικά.wmf:Ελληνικά" -- Ελληνικά.tif Ελληνικά.wmf
+row "the resolution note reads a file of such a name" 0 "quill-tif: 传真.tif: note: the image has 204 x 98 dpi" \
+  "传真.tif=fax.tif" "传真.tif;传真.wmf:fax" -- 传真.tif 传真.wmf
 row "a missing name outside the code page" 1 "quill-tif: 缺失.tif: cannot be opened" "café.tif=café.tif" "café.tif" \
   -- 缺失.tif x.wmf
 row "--out-dir with every kind of name" 0 "converted 4 of 4 files into out" \
