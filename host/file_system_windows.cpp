@@ -86,7 +86,10 @@ std::string ParentOf(const std::string &path)
 // The path in the ANSI code page when every character converts exactly.
 bool AnsiFromWide(const std::wstring &wide, std::string *ansi)
 {
-    if (wide.empty() || wide.size() > 0x7FFFFFFF)
+    ansi->clear();
+    if (wide.empty())
+        return true;
+    if (wide.size() > 0x7FFFFFFF)
         return false;
     // A UTF-8 ANSI code page takes neither flag nor the default-used report.
     const bool utf8 = GetACP() == CP_UTF8;
