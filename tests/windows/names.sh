@@ -63,10 +63,11 @@ row() {
     else ref=$work/ref/${item#*:}.wmf; fi
     [ ! -f "$dir/$path" ] || cmp -s "$dir/$path" "$ref" || problems+=("$path differs from $(basename "$ref")")
   done
+  local command; command="quill-tif.exe$(printf " '%s'" "$@")"
   if [ ${#problems[@]} -eq 0 ]; then
-    echo "  ok   $title: exit $got; $(head -1 <<<"$said")"
+    echo "  ok   $title: $command: exit $got; $(head -1 <<<"$said")"
   else
-    echo "  FAIL $title: quill-tif.exe $*"; printf '         %s\n' "${problems[@]}"; sed 's/^/         | /' <<<"$said"
+    echo "  FAIL $title: $command"; printf '         %s\n' "${problems[@]}"; sed 's/^/         | /' <<<"$said"
     status=1
   fi
 }
