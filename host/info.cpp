@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "core/result_codes.h"
+#include "host/console.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
 #include "host/tiff_reader.h"
@@ -14,7 +15,7 @@ namespace {
 
 enum { kExitOk = 0, kExitFailure = 1 };
 
-void Line(const char *key, const std::string &value) { printf("  %s: %s\n", key, value.c_str()); }
+void Line(const char *key, const std::string &value) { PrintText(stdout, "  %s: %s\n", key, value.c_str()); }
 
 std::string KindWords(const TiffReading &r)
 {
@@ -32,7 +33,7 @@ std::string KindWords(const TiffReading &r)
 // Prints one file's block; true when it imports.
 bool DescribeFile(const std::string &path, const ImportOptions &options)
 {
-    printf("%s:\n", path.c_str());
+    PrintText(stdout, "%s:\n", path.c_str());
     HMETAFILE metafile = nullptr;
     ImportOutcome o = ImportTiffFileToMetafile(path, options, &metafile);
     if (metafile)

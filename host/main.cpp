@@ -13,6 +13,8 @@
 
 #include "core/result_codes.h"
 #include "host/batch.h"
+#include "host/command_line.h"
+#include "host/console.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
 #include "host/info.h"
@@ -53,7 +55,7 @@ const char kUsage[] =
 
 int Usage(const std::string &problem)
 {
-    fprintf(stderr, "quill-tif: %s\n%s", problem.c_str(), kUsage);
+    PrintText(stderr, "quill-tif: %s\n%s", problem.c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -107,30 +109,30 @@ int ConvertFile(const Conversion &c)
     ConversionResult r = ConvertTiffFile(c);
     const ImportOutcome &o = r.outcome;
     if (o.hostError.empty() && o.code != TIF_OK) {
-        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), RefusalWords(o.code, r.cause).c_str());
+        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), RefusalWords(o.code, r.cause).c_str());
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
-        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
+        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
         return kExitFailure;
     }
     if (r.plainMetafile)
-        fprintf(stderr,
+        PrintText(stderr,
                 "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
                 "writing the plain metafile\n",
                 c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (!r.failure.empty()) {
-        fprintf(stderr, "quill-tif: %s\n", r.failure.c_str());
+        PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
-    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
+    PrintText(stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
            o.bounds[3], o.unitsPerInch);
     if (!r.imagesNote.empty())
-        fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
+        PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
     if (o.unscaled == 1) {
         std::string note = UnequalResolutionNote(r.reading, HostLoadsFilterModule());
         if (!note.empty())
-            fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
+            PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
     }
     return kExitOk;
 }
@@ -149,7 +151,7 @@ int RunBatchForm(const CommandLine &cl, const std::vector<std::string> &inputs)
         return Usage(problem);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     return RunBatch(request);
@@ -157,7 +159,7 @@ int RunBatchForm(const CommandLine &cl, const std::vector<std::string> &inputs)
 
 } // namespace
 
-int main(int argc, char **argv)
+int QuillTifMain(int argc, char **argv)
 {
     CommandLine cl;
     std::vector<std::string> positional;
@@ -175,10 +177,10 @@ int main(int argc, char **argv)
         };
         std::string v;
         if (arg == "-h" || arg == "--help") {
-            fputs(kUsage, stdout);
+            PrintText(stdout, "%s", kUsage);
             return kExitOk;
         } else if (arg == "--version") {
-            printf("quill-tif %s\n", QUILL_VERSION);
+            PrintText(stdout, "quill-tif %s\n", QUILL_VERSION);
             return kExitOk;
         } else if (arg == "--scale") {
             cl.conversion.options.scale = true;
@@ -233,6 +235,7 @@ int main(int argc, char **argv)
             positional.push_back(arg);
         }
     }
+    positional = ExpandFileOperands(positional);
     if (cl.info && (cl.batchForm || !cl.conversion.png.empty()))
         return Usage(std::string(cl.batchForm ? "--out-dir" : "--png") + " writes files; --info writes nothing");
     if (!cl.batchForm && (cl.jobsOption || cl.quiet))
@@ -245,14 +248,14 @@ int main(int argc, char **argv)
         return Usage("--device-dpi and --device-bits describe the native build's reference device; "
                      "this build uses the screen");
     if ((!cl.conversion.png.empty() || cl.pngFlag) && !PngWriterAvailable()) {
-        fprintf(stderr, "quill-tif: --png: PNG output is not available in this build\n");
+        PrintText(stderr, "quill-tif: --png: PNG output is not available in this build\n");
         return kExitUsage;
     }
     if (cl.batchForm)
         return RunBatchForm(cl, positional);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     if (cl.info)

@@ -2,9 +2,10 @@
 // the kind, pread for each read.
 #include "host/read_only_file.h"
 
+#include "host/file_system.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,17 +35,18 @@ bool OpenReadOnlyFile(const std::string &path, ReadOnlyFile *file, std::string *
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        *error = strerror(errno);
+        *error = LastSystemError().message();
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        *error = strerror(errno);
+        *error = LastSystemError().message();
         close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? strerror(EISDIR) : std::string(KindOfNode(st.st_mode)) + ", not a regular file";
+        *error = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory).message()
+                                     : std::string(KindOfNode(st.st_mode)) + ", not a regular file";
         close(fd);
         return false;
     }

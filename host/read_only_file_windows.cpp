@@ -1,33 +1,18 @@
-// Windows: CreateFileA as the filter opens the file, the system's message for
-// a failure (FormatMessage), GetFileSizeEx, and ReadFile at an offset.
+// Windows: the file opened by its UTF-16 name (CreateFileW), the system's
+// words for a failure, GetFileSizeEx, and ReadFile at an offset.
 #include "host/read_only_file.h"
 
-#include <windows.h>
-
-namespace {
-
-// The system's message for an error code, without its closing period and line end.
-std::string SystemMessage(DWORD code)
-{
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "system error " + std::to_string(code) : message;
-}
-
-} // namespace
+#include "host/file_system.h"
+#include "host/wide_text_windows.h"
+#include "platform/win32.h"
 
 bool OpenReadOnlyFile(const std::string &path, ReadOnlyFile *file, std::string *error)
 {
     *file = ReadOnlyFile();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = SystemMessage(GetLastError());
+        *error = LastSystemError().message();
         return false;
     }
     LARGE_INTEGER size;
@@ -46,10 +31,10 @@ size_t ReadFileAt(const ReadOnlyFile &file, uint64_t offset, void *buffer, size_
     size_t done = 0;
     while (done < count) {
         OVERLAPPED at = {};
-        uint64_t where = offset + done;
+        const uint64_t where = offset + done;
         at.Offset = (DWORD)where;
         at.OffsetHigh = (DWORD)(where >> 32);
-        DWORD chunk = count - done > 0x40000000u ? 0x40000000u : (DWORD)(count - done);
+        const DWORD chunk = count - done > 0x40000000u ? 0x40000000u : (DWORD)(count - done);
         DWORD got = 0;
         if (!ReadFile((HANDLE)file.handle, (char *)buffer + done, chunk, &got, &at) || got == 0)
             break;
