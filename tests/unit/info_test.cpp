@@ -4,6 +4,7 @@
 // for each file with the exit status of an import.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,18 @@ std::string Kind(const std::string &src, const std::string &name, const char *en
     return std::string("  kind: TIFF, ") + endian + "-endian, " + std::to_string(st.st_size) + " bytes\n";
 }
 
+// Whether the unreadable row can be run: as root a file's permissions do not
+// hold, so it runs as nobody, who must be able to reach the program.
+bool UnreadableRowRuns(std::string *why)
+{
+    if (geteuid() != 0)
+        return true;
+    CommandResult r = RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + kQuillTif,
+                                 MakeTempDir("info-probe"));
+    *why = "running as root, and nobody cannot run " + kQuillTif + " through setpriv";
+    return r.exitCode == 0;
+}
+
 const char kFormat[] = "TIF_ERR_FORMAT (5309): the file is truncated, malformed or of a kind this filter does not read: ";
 const char kParam[] = "TIF_ERR_PARAM (5301): an argument is missing or unusable, or the file cannot be opened: ";
 const char kCompression[] = "TIF_ERR_COMPRESSION (5341): the compression or predictor is not supported: ";
@@ -156,8 +169,14 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         {"three images", "pages.tif out.wmf", 0, "out.wmf: bounds 0 0 4 2, unitsPerInch 300\n",
          "quill-tif: pages.tif: note: the file holds 3 images; only the first (directory 1) was imported\n"},
     };
+    std::string why;
+    const bool unreadableRuns = UnreadableRowRuns(&why);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.asAnotherUser && !unreadableRuns) {
+            printf("[ skipped ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
         CommandResult r = QuillTif(src, c.args, c.asAnotherUser);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, c.out);
