@@ -154,16 +154,14 @@ void Work(void *p)
 }
 
 // Rewrites the progress line in place: the carriage return goes back to its
-// start, and spaces cover what a longer line before left. Nothing reaches the
-// terminal's last column, as a wrapped line cannot be rewritten.
-void ShowProgressLine(Batch &batch, std::string line)
+// start, and spaces cover what a longer line before left. The line is made
+// for the terminal's width (ProgressLine); the spaces too stop short of the
+// last column, as a wrapped line cannot be rewritten.
+void ShowProgressLine(Batch &batch, std::string line, size_t columns)
 {
-    const size_t columns = StderrColumns();
     const size_t limit = columns > 0 ? columns - 1 : 0;
-    if (line.size() > limit)
-        line.resize(limit);
-    size_t width = line.size();
-    if (width < batch.progressWidth)
+    const size_t width = line.size();
+    if (width < std::min(batch.progressWidth, limit))
         line.append(std::min(batch.progressWidth, limit) - width, ' ');
     fprintf(stderr, "\r%s", line.c_str());
     if (line.size() > width)
@@ -184,7 +182,8 @@ void Tick(void *p)
     f.rate = WindowRate(batch.rate);
     if (f.done < f.total)
         f.reading = batch.request->inputs[batch.reading.load()];
-    ShowProgressLine(batch, ProgressLine(f, StderrColumns()));
+    const size_t columns = StderrColumns();
+    ShowProgressLine(batch, ProgressLine(f, columns), columns);
 }
 
 std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
@@ -410,7 +409,7 @@ int RunBatch(const BatchRequest &request)
         Tick(&batch);
     RunOnThreads(jobs, &Work, progress ? &Tick : nullptr, &batch, kProgressIntervalMs);
     if (progress && batch.progressWidth > 0)
-        ShowProgressLine(batch, std::string());
+        ShowProgressLine(batch, std::string(), StderrColumns());
 
     const bool reported = request.report.empty() || WriteReport(batch);
     PrintSummary(batch, request.report == "-" ? stderr : stdout);

@@ -82,6 +82,7 @@ std::string ProgressLine(const ProgressFigures &f, size_t columns)
     const std::vector<std::vector<Piece>> layouts = {
         {kDone, kRefused, kRate, kElapsed, kLeft, kReading},
         {kDone, kRefused, kRate, kLeft, kReading},
+        {kDone, kRefused, kRate, kElapsed, kLeft},
         {kDone, kRefused, kRate, kLeft},
         {kDone, kRefused, kLeft},
         {kDone, kRefused},
