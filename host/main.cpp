@@ -411,7 +411,7 @@ std::string CombinationProblem(const CommandLine &cl)
     if (cl.operands.size() > 2)
         return "extra operand '" + cl.operands[2] + "'";
     std::error_code ec;
-    if (std::filesystem::is_directory(cl.operands[0], ec))
+    if (std::filesystem::is_directory(std::filesystem::u8path(cl.operands[0]), ec))
         return cl.operands[0] + " is a folder; --out-dir DIR converts the TIFF files in it";
     return std::string();
 }
