@@ -99,7 +99,7 @@ std::string HelpText()
                        "Imports one TIFF file through the filter and writes its metafile as a\n"
                        "placeable WMF; with --out-dir, imports every FILE, IN/NAME.tif becoming\n"
                        "DIR/NAME.wmf, and prints a summary.\n"
-                       "Options take a value as --opt=VALUE or --opt VALUE; -- ends the options.\n";
+                       "A value follows its option as --zoom=1/2 or --zoom 1/2; -- ends the options.\n";
     const size_t column = 23;
     for (const OptionSpec &o : kOptions) {
         if (!Available(o))
