@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
@@ -18,9 +17,12 @@
 #include "host/batch_os.h"
 #include "host/batch_progress.h"
 #include "host/batch_report.h"
+#include "host/console.h"
 #include "host/conversion.h"
+#include "host/file_system.h"
 #include "host/filter_loader.h"
 #include "host/output_files.h"
+#include "host/path_names.h"
 
 namespace {
 
@@ -56,26 +58,8 @@ struct Batch {
     RateWindow rate;          // files done at the last ticks
 };
 
-// The name as the file system compares it: Windows file names without regard
-// to case.
-std::string NameKey(std::string name)
-{
-#ifdef _WIN32
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c + 32);
-#endif
-    return name;
-}
-
 // NAME of IN/NAME.ext; empty when the input names no file.
-std::string OutputName(const std::string &input)
-{
-    std::filesystem::path name = std::filesystem::u8path(input).filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::string();
-    return name.stem().u8string();
-}
+std::string OutputName(const std::string &input) { return OutputStem(input, kHostPathStyle); }
 
 // The input's subfolder under the output folder ("" for the folder itself).
 const std::string &Subfolder(const BatchRequest &request, size_t i)
@@ -88,8 +72,8 @@ const std::string &Subfolder(const BatchRequest &request, size_t i)
 bool OutputsExist(const Batch &batch, size_t i)
 {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::u8path(batch.wmfPaths[i]), ec) &&
-           (!batch.request->png || std::filesystem::exists(std::filesystem::u8path(batch.pngPaths[i]), ec));
+    return KindOfPath(batch.wmfPaths[i], &ec) != kPathMissing &&
+           (!batch.request->png || KindOfPath(batch.pngPaths[i], &ec) != kPathMissing);
 }
 
 FileResult ConvertOne(const Batch &batch, size_t i)
@@ -163,9 +147,9 @@ void ShowProgressLine(Batch &batch, std::string line, size_t columns)
     const size_t width = line.size();
     if (width < std::min(batch.progressWidth, limit))
         line.append(std::min(batch.progressWidth, limit) - width, ' ');
-    fprintf(stderr, "\r%s", line.c_str());
+    PrintText(stderr, "\r%s", line.c_str());
     if (line.size() > width)
-        fprintf(stderr, "\r%s", line.substr(0, width).c_str());
+        PrintText(stderr, "\r%s", line.substr(0, width).c_str());
     fflush(stderr);
     batch.progressWidth = width;
 }
@@ -254,18 +238,18 @@ void PrintSummary(const Batch &batch, FILE *out)
         head += ", " + std::to_string(refused) + " refused";
     if (notWritten)
         head += ", " + std::to_string(notWritten) + " not written";
-    fprintf(out, "%s\n", head.c_str());
+    PrintText(out, "%s\n", head.c_str());
     for (const auto &group : groups) {
         const std::vector<size_t> &files = group.second;
-        fprintf(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
+        PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
         for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k)
-            fprintf(out, "    %s\n", request.inputs[files[k]].c_str());
+            PrintText(out, "    %s\n", request.inputs[files[k]].c_str());
         if (files.size() > kFilesShownPerGroup)
-            fprintf(out, "    and %zu more%s\n", files.size() - kFilesShownPerGroup,
+            PrintText(out, "    and %zu more%s\n", files.size() - kFilesShownPerGroup,
                     request.report.empty() ? " (--report FILE lists every file)" : "");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
-    fprintf(out, "quill-tif: finished in %s\n", Elapsed(seconds).c_str());
+    PrintText(out, "quill-tif: finished in %s\n", Elapsed(seconds).c_str());
 }
 
 // The report's text: the header and one line per input, in input order.
@@ -306,7 +290,7 @@ bool WriteReport(const Batch &batch)
 {
     const std::string text = ReportText(batch);
     if (batch.request->report == "-") {
-        fwrite(text.data(), 1, text.size(), stdout);
+        PrintText(stdout, "%s", text.c_str());
         return fflush(stdout) == 0;
     }
     std::vector<OutputFile> outputs(1);
@@ -315,7 +299,7 @@ bool WriteReport(const Batch &batch)
     std::string error;
     if (WriteOutputFiles(outputs, &error))
         return true;
-    fprintf(stderr, "quill-tif: the report is not written: %s\n", error.c_str());
+    PrintText(stderr, "quill-tif: the report is not written: %s\n", error.c_str());
     return false;
 }
 
@@ -323,17 +307,20 @@ bool WriteReport(const Batch &batch)
 bool MakeOutputFolder(const std::string &dir)
 {
     std::error_code ec;
-    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
-        return false;
-    }
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(),
-                ec ? ec.message().c_str() : "it is not a folder");
-        return false;
-    }
-    return true;
+    if (MakeFolders(dir, &ec))
+        return true;
+    if (ec == std::errc::file_exists)
+        PrintText(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
+    else
+        PrintText(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+}
+
+// The folder an input's outputs go to.
+std::string OutputFolder(const BatchRequest &request, size_t i)
+{
+    const std::string &sub = Subfolder(request, i);
+    return sub.empty() ? request.outDir : JoinPath(request.outDir, sub, kHostPathStyle);
 }
 
 // The output folder and each subfolder an input's outputs go to.
@@ -344,8 +331,7 @@ bool MakeOutputFolders(const BatchRequest &request)
     std::set<std::string> made{std::string()};
     for (size_t i = 0; i < request.inputs.size(); ++i) {
         const std::string &sub = Subfolder(request, i);
-        if (made.insert(sub).second &&
-            !MakeOutputFolder((std::filesystem::u8path(request.outDir) / std::filesystem::u8path(sub)).u8string()))
+        if (made.insert(sub).second && !MakeOutputFolder(OutputFolder(request, i)))
             return false;
     }
     return true;
@@ -363,11 +349,10 @@ std::string BatchUsageProblem(const BatchRequest &request)
         if (name.empty())
             return request.inputs[i] + " names no file";
         const std::string &sub = Subfolder(request, i);
-        auto placed = first.emplace(NameKey(sub) + '\0' + NameKey(name), i);
+        auto placed = first.emplace(FileNameKey(sub) + '\0' + FileNameKey(name), i);
         if (!placed.second)
             return request.inputs[placed.first->second] + " and " + request.inputs[i] + " would both be written as " +
-                   (sub.empty() ? name : (std::filesystem::u8path(sub) / std::filesystem::u8path(name)).u8string()) +
-                   ".wmf";
+                   (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
     }
     return std::string();
 }
@@ -380,20 +365,18 @@ int RunBatch(const BatchRequest &request)
     batch.request = &request;
     for (size_t i = 0; i < request.inputs.size(); ++i) {
         const std::string name = OutputName(request.inputs[i]);
-        const std::filesystem::path dir =
-            std::filesystem::u8path(request.outDir) / std::filesystem::u8path(Subfolder(request, i));
-        batch.wmfPaths.push_back((dir / std::filesystem::u8path(name + ".wmf")).u8string());
-        batch.pngPaths.push_back((dir / std::filesystem::u8path(name + ".png")).u8string());
+        const std::string dir = OutputFolder(request, i);
+        batch.wmfPaths.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
+        batch.pngPaths.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
     }
     batch.results.resize(request.inputs.size());
     batch.start = std::chrono::steady_clock::now();
     // Largest files first, so that no thread is left with a big one at the end
     // while the others have nothing to do.
-    std::vector<uintmax_t> sizes;
+    std::vector<uint64_t> sizes;
     for (const std::string &input : request.inputs) {
-        std::error_code ec;
-        uintmax_t size = std::filesystem::file_size(input, ec);
-        sizes.push_back(ec ? 0 : size);
+        uint64_t size = 0;
+        sizes.push_back(FileSizeOf(input, &size) ? size : 0);
     }
     for (size_t i = 0; i < request.inputs.size(); ++i)
         batch.order.push_back(i);

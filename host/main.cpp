@@ -17,6 +17,8 @@
 #include "core/result_codes.h"
 #include "host/batch.h"
 #include "host/batch_inputs.h"
+#include "host/command_line.h"
+#include "host/console.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
 #include "host/png_writer.h"
@@ -123,7 +125,7 @@ std::string HelpText()
 
 int Usage(const std::string &problem)
 {
-    fprintf(stderr, "quill-tif: %s\nTry 'quill-tif --help' for more information.\n", problem.c_str());
+    PrintText(stderr, "quill-tif: %s\nTry 'quill-tif --help' for more information.\n", problem.c_str());
     return kExitUsage;
 }
 
@@ -180,29 +182,29 @@ int ConvertFile(const Conversion &c)
     if (o.hostError.empty() && o.code != TIF_OK) {
         const char *name = ResultCodeName(o.code);
         const char *reason = ResultCodeReason(o.code);
-        fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
+        PrintText(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
                 (unsigned)o.code, reason ? reason : "the filter returned a value that is not a result code");
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
-        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
+        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
         return kExitFailure;
     }
     if (r.plainMetafile)
-        fprintf(stderr,
+        PrintText(stderr,
                 "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
                 "writing the plain metafile\n",
                 c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (!r.failure.empty()) {
-        fprintf(stderr, "quill-tif: %s\n", r.failure.c_str());
+        PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
-    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
+    PrintText(stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
            o.bounds[3], o.unitsPerInch);
     if (o.unscaled == 1) {
         std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
         if (!note.empty())
-            fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
+            PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
     }
     return kExitOk;
 }
@@ -221,14 +223,14 @@ int RunBatchForm(const CommandLine &cl)
     switch (ExpandBatchInputs(cl.operands, cl.recursive, &request, &problem)) {
     case kInputsUsable: break;
     case kInputsUsageError: return Usage(problem);
-    case kInputsUnreadable: fprintf(stderr, "quill-tif: %s\n", problem.c_str()); return kExitFailure;
+    case kInputsUnreadable: PrintText(stderr, "quill-tif: %s\n", problem.c_str()); return kExitFailure;
     }
     problem = BatchUsageProblem(request);
     if (!problem.empty())
         return Usage(problem);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     return RunBatch(request);
@@ -375,12 +377,12 @@ ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
             value = argv[++i];
         }
         if (name == "--help") {
-            fputs(HelpText().c_str(), stdout);
+            PrintText(stdout, "%s", HelpText().c_str());
             *status = kExitOk;
             return kParseExit;
         }
         if (name == "--version") {
-            printf("quill-tif %s\n", QUILL_VERSION);
+            PrintText(stdout, "quill-tif %s\n", QUILL_VERSION);
             *status = kExitOk;
             return kParseExit;
         }
@@ -418,12 +420,13 @@ std::string CombinationProblem(const CommandLine &cl)
 
 } // namespace
 
-int main(int argc, char **argv)
+int QuillTifMain(int argc, char **argv)
 {
     CommandLine cl;
     int status = kExitOk;
     if (ParseArguments(argc, argv, &cl, &status) == kParseExit)
         return status;
+    cl.operands = ExpandFileOperands(cl.operands);
     std::string problem = CombinationProblem(cl);
     if (!problem.empty())
         return Usage(problem);
@@ -433,7 +436,7 @@ int main(int argc, char **argv)
     cl.conversion.output = cl.operands[1];
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     return ConvertFile(cl.conversion);
