@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/file_system.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -14,6 +16,16 @@ namespace {
 // Paths are UTF-8 text throughout the host.
 fs::path PathOf(const std::string &text) { return fs::u8path(text); }
 std::string TextOf(const fs::path &path) { return path.u8string(); }
+
+// Names in the order the file system's names compare: natively byte by byte,
+// on Windows without regard to case (then byte by byte, for a stable order).
+void SortByName(std::vector<std::string> *names)
+{
+    std::sort(names->begin(), names->end(), [](const std::string &a, const std::string &b) {
+        const std::string ka = FileNameKey(a), kb = FileNameKey(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+}
 
 struct FolderEntries {
     std::vector<std::string> files, folders; // names, sorted
@@ -39,8 +51,8 @@ bool ListFolder(const fs::path &folder, FolderEntries *entries, std::string *err
         *error = TextOf(folder) + ": the folder cannot be read: " + ec.message();
         return false;
     }
-    std::sort(entries->files.begin(), entries->files.end());
-    std::sort(entries->folders.begin(), entries->folders.end());
+    SortByName(&entries->files);
+    SortByName(&entries->folders);
     return true;
 }
 

@@ -17,9 +17,9 @@ enum InputsOutcome {
 
 // Fills request->inputs and request->subfolders from the command's operands:
 // a file stays as it is (its outputs go to the output folder itself); a
-// folder gives its TIFF files in name order, then, with recursive, each of
-// its subfolders in name order, their outputs in the same subfolder of the
-// output folder. Links to folders are not followed, so no walk can loop. A
+// folder gives its TIFF files in name order (on Windows without regard to
+// case), then, with recursive, each of its subfolders in name order, their
+// outputs in the same subfolder of the output folder. Links to folders are not followed, so no walk can loop. A
 // folder that gives no file is noted on standard error.
 InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool recursive, BatchRequest *request,
                                 std::string *problem);
