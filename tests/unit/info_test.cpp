@@ -140,7 +140,9 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         bool asAnotherUser = false;
     } cases[] = {
         {"missing", "none.tif out.wmf", 1, "", std::string("quill-tif: none.tif: ") + kParam + "No such file or directory\n"},
-        {"a folder", "folder.tif out.wmf", 1, "", std::string("quill-tif: folder.tif: ") + kParam + "Is a directory\n"},
+        // A folder is bad usage in the one-file form; --info takes any name.
+        {"a folder", "--info folder.tif", 1,
+         "folder.tif:\n  kind: cannot be opened: Is a directory\n  import: " + std::string(kParam) + "Is a directory\n", ""},
         {"unreadable", "locked.tif /tmp/quill-info-locked.wmf", 1, "",
          std::string("quill-tif: locked.tif: ") + kParam + "Permission denied\n", true},
         {"not a TIFF", "photo.jpg out.wmf", 1, "",
