@@ -49,9 +49,9 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
 {
     *metafile = nullptr;
     ImportOutcome outcome;
-    if (path.size() >= kFilePathSize)
+    if (path.size() >= QUILL_TIF_PATH_SIZE)
         return HostFailure(outcome, "path too long (" + std::to_string(path.size()) + " bytes; at most " +
-                                        std::to_string(kFilePathSize - 1) + ")");
+                                        std::to_string(QUILL_TIF_PATH_SIZE - 1) + ")");
     if (path.find('\0') != std::string::npos)
         return HostFailure(outcome, "the path contains a NUL character");
     std::string loadError;
@@ -71,7 +71,7 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
         GlobalFree(hInfo);
         return HostFailure(outcome, "the options block cannot be locked");
     }
-    info->flags = (uint8_t)((options.scale ? kFlagScale : 0) | (options.window ? kFlagWindow : 0));
+    info->flags = (uint8_t)((options.scale ? QUILL_TIF_FLAG_SCALE : 0) | (options.window ? QUILL_TIF_FLAG_WINDOW : 0));
     info->zoomNum = options.zoomNum;
     info->zoomDen = options.zoomDen;
     GlobalUnlock(hInfo);

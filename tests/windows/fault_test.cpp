@@ -360,7 +360,7 @@ Outcome ImportOnce(Host &host, const char *path, bool scale)
         exit(1);
     }
     FilterInfo *fi = (FilterInfo *)GlobalLock(info);
-    fi->flags = scale ? kFlagScale | kFlagWindow : kFlagWindow;
+    fi->flags = scale ? QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW : QUILL_TIF_FLAG_WINDOW;
     fi->zoomNum = 1;
     fi->zoomDen = 1;
     GlobalUnlock(info);
