@@ -175,7 +175,13 @@ int main(int argc, char **argv)
             fputs(kUsage, stdout);
             return kExitOk;
         } else if (arg == "--version") {
-            printf("quill-tif %s\n", QUILL_VERSION);
+            // As GNU tools give it: the version, the copyright, the licence.
+            printf("quill-tif %s\n"
+                   "Copyright (c) 2026 The quill_tif authors.\n"
+                   "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                   "This is free software: you are free to change and redistribute it.\n"
+                   "There is NO WARRANTY, to the extent permitted by law.\n",
+                   QUILL_VERSION);
             return kExitOk;
         } else if (arg == "--scale") {
             cl.conversion.options.scale = true;

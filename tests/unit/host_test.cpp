@@ -545,6 +545,8 @@ TEST(HostCli, FailuresLeaveNoFile)
     RunResult version = RunQuillTif(dir, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quill-tif ", 0), 0u);
+    EXPECT_NE(version.out.find("\nCopyright (c) 2026 The quill_tif authors.\nLicense MIT: "), std::string::npos)
+        << version.out;
 }
 
 TEST(HostCli, FailedRunsKeepWhatWasThere)
