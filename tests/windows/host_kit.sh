@@ -73,7 +73,7 @@ while read -r line; do
   fi
   compared=$((compared + 1))
 done < <(grep ': code ' "$kit/kit_host.txt")
-echo "  linked host: $compared imports alone, each as quill-tif.exe made it"
+echo "  linked host: $compared imports alone compared with quill-tif.exe's (code, record, metafile bytes)"
 [ "$compared" -gt 0 ] || fail "no import was compared"
 
 # The example the Windows build makes, on a few fixtures, beside the module.
@@ -86,13 +86,13 @@ for name in none_4bit_palette_w1001_bands lzw_rgb_ii packbits_8bit_black_is_zero
     out=$kit/out/$name.$mode.example.wmf
     # shellcheck disable=SC2086
     (cd "$winbuild/bin" && "$wine" ./load_filter.exe $flag "$(winpath "$tif")" "$(winpath "$out")") | tr -d '\r' \
-      >"$out.txt" || { fail "load_filter $flag $name: $(cat "$out.txt")"; continue; }
+      >"$out.txt" || { fail "load_filter ${flag:+$flag }$name: $(cat "$out.txt")"; continue; }
     record=$(sed -n 's/.*: \(bounds .*\)/\1/p' "$quill_out/$name.$mode.wine.wmf.out" | tr -d '\r')
-    grep -q ": $record\$" "$out.txt" || fail "load_filter $flag $name printed $(cat "$out.txt"), quill-tif.exe: $record"
-    cmp -s "$out" "$quill_out/$name.$mode.wine.wmf" || fail "load_filter $flag $name saved another file than quill-tif.exe"
+    grep -q ": $record\$" "$out.txt" || fail "load_filter ${flag:+$flag }$name printed $(cat "$out.txt"), quill-tif.exe: $record"
+    cmp -s "$out" "$quill_out/$name.$mode.wine.wmf" || fail "load_filter ${flag:+$flag }$name saved another file than quill-tif.exe"
     examples=$((examples + 1))
   done
 done
-echo "  example load_filter: $examples imports, each printed and saved as quill-tif.exe did; the last one printed:"
+echo "  example load_filter: $examples imports compared with quill-tif.exe's (printed record, saved file); the last printed:"
 sed 's/^/    /' "$out.txt"
 exit $status
