@@ -11,9 +11,10 @@
  * Ownership: the host owns the FilterInfo block (it frees it with GlobalFree)
  * and, after a successful import, the metafile (DeleteMetaFile). The filter
  * keeps nothing between calls but its private heap; calls on several threads
- * at once are allowed and share only that heap. doc/host-guide.md tells more.
+ * at once are allowed and share only that heap. The guide (README.txt in the
+ * package, doc/host-guide.md in the sources) tells more.
  *
- * Copyright (c) 2026 The quill_tif authors. MIT licence (LICENSE).
+ * Copyright (c) 2026 The quill_tif authors. MIT licence (LICENSE.txt).
  */
 #ifndef QUILL_TIF_H
 #define QUILL_TIF_H
