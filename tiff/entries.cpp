@@ -8,6 +8,7 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "tiff/file_io.h"
 
 enum : uint16_t {
@@ -38,8 +39,6 @@ enum : uint16_t {
     kTagPredictor = 317,
     kTagColorMap = 320,
 };
-
-enum : uint32_t { kEntryBytes = 12 };
 
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
 {
@@ -361,6 +360,7 @@ uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t 
         uint8_t raw[kEntryBytes];
         if (!ReadExact(ctx, raw, kEntryBytes))
             return TIF_ERR_FORMAT;
+        AddToTally(kTallyDirectoryEntries, 1);
         DirectoryEntry e = NormaliseEntry(ctx, raw);
         uint16_t rc = ActOnEntry(ctx, &e, i, &pending, skipDirectory);
         if (rc != TIF_OK)
