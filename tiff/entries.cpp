@@ -226,6 +226,24 @@ static uint16_t ReadRational(ImportContext *ctx, uint32_t offset, uint32_t *num,
     return SeekTo(ctx, resume) ? TIF_OK : TIF_ERR_FORMAT;
 }
 
+// A resolution per centimetre made per inch, 2.54 cm to the inch as 254/100.
+// The fraction times 254/100 is kept while both products fit 32 bits; beyond,
+// its quotient over 1, saturated, so that a writer's large fraction (pixels
+// per cm over 2^24, say) gives its true resolution, not a wrapped one. Both
+// give the same truncated quotient. A zero denominator stays zero, refused.
+static void ResolutionPerInch(uint32_t *num, uint32_t *den)
+{
+    const uint64_t n = (uint64_t)*num * 254, d = (uint64_t)*den * 100;
+    if (n <= UINT32_MAX && d <= UINT32_MAX) {
+        *num = (uint32_t)n;
+        *den = (uint32_t)d;
+    } else if (d != 0) {
+        const uint64_t perInch = n / d;
+        *num = perInch > UINT32_MAX ? UINT32_MAX : (uint32_t)perInch;
+        *den = 1;
+    }
+}
+
 static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entry)
 {
     if (entry->count == 1) {
@@ -332,11 +350,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return TIF_OK;
     case kTagResolutionUnit:
         if (v == 3) {
-            // Per centimetre to per inch: 2.54 cm to the inch, as 254/100.
-            ctx->xResNum *= 254;
-            ctx->yResNum *= 254;
-            ctx->xResDen *= 100;
-            ctx->yResDen *= 100;
+            ResolutionPerInch(&ctx->xResNum, &ctx->xResDen);
+            ResolutionPerInch(&ctx->yResNum, &ctx->yResDen);
         }
         return TIF_OK;
     case kTagTransferFunction:
