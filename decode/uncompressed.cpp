@@ -58,11 +58,11 @@ static uint32_t StoredRunFrom(const ImportContext *ctx, uint32_t s, uint32_t cur
     return run < length ? length : (uint32_t)run;
 }
 
-// Makes the file's bytes [position, position + length) of row cur of strip s
-// on available at *at, as a read of length bytes at position would deliver
-// them: from what the buffer holds, else by one read of the run stored from
-// there. Only a miss plans a run, so that a plan's strips are looked at again
-// only where it ended: the whole image costs time linear in its strips.
+// Makes the file's bytes [position, position + length), which begin at row cur
+// of strip s, available at *at, as a read of length bytes at position would
+// deliver them: from what the buffer holds, else by one read of the run stored
+// from there. Only a miss plans a run, so that a plan's strips are looked at
+// again only where it ended: the whole image costs time linear in its strips.
 // *delivered is how many of the bytes the file has; length <= capacity. False
 // when the seek fails.
 static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t s, uint32_t cur, uint32_t position,
