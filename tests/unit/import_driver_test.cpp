@@ -566,3 +566,53 @@ TEST_F(ImportDriverFailures, EveryAllocationAndGdiCreationFailingInTurn)
 }
 
 } // namespace
+
+TEST_F(ImportDriverTest, CentimetreResolutionsGiveTheirDpi)
+{
+    // A 300 x 200 image whose resolutions are per centimetre (ResolutionUnit 3)
+    // gives the resolution per inch, truncated: unscaled as its units per inch,
+    // scaled to a 96-dpi device as its picture's size. Writers that keep large
+    // fractions must not see them wrap.
+    struct Case {
+        const char *name;
+        uint32_t xNum, xDen, yNum, yDen;
+        bool unitFirst; // ResolutionUnit before the resolution entries: they stay as they are
+        uint32_t xDpi;  // units per inch unscaled
+        int32_t right, bottom; // scaled
+    } cases[] = {
+        {"118 and 40 per cm: 299 and 101 dpi", 118, 1, 40, 1, false, 299, 96, 190},
+        {"59/2 per cm down: 74 dpi", 118, 1, 59, 2, false, 299, 96, 259},
+        // 71.9988 dpi: a writer's 72 dpi, whose numerator times 254 passes 2^32.
+        {"475566976/16777216 per cm: 71 dpi", 475566976, 16777216, 475566976, 16777216, false, 71, 405, 270},
+        // 95.987 dpi: a writer's 96 dpi.
+        {"4294967295/113653537 per cm: 95 dpi", 4294967295u, 113653537, 4294967295u, 113653537, false, 95, 303, 202},
+        {"2^31/2^25 (64 per cm): 162 dpi", 0x80000000u, 0x2000000u, 1, 1, false, 162, 177, 9600},
+        {"4294967295 per cm saturates at 2^32 - 1 dpi", 4294967295u, 1, 1, 1, false, 4294967295u, 1, 9600},
+        {"unit before the entries: 28 and 37 pixels per inch as written", 475566976, 16777216, 4294967295u,
+         113653537, true, 28, 1028, 518},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffWriter w;
+        w.Dir().Long(256, 300).Long(257, 200).Short(258, 8).Short(262, 1);
+        w.Strips({std::vector<uint8_t>(300 * 200, 0x80)});
+        if (c.unitFirst)
+            w.Short(296, 3);
+        w.Rational(282, c.xNum, c.xDen).Rational(283, c.yNum, c.yDen);
+        if (!c.unitFirst)
+            w.Short(296, 3);
+        const std::string path = WriteTempFile("centimetres.tif", w.Build());
+        ImportResult result;
+        ASSERT_EQ(Run(path, NULL, &result), TIF_OK);
+        EXPECT_EQ(result.unitsPerInch, c.xDpi);
+        EXPECT_EQ(result.bounds.right, 300);
+        EXPECT_EQ(result.bounds.bottom, 200);
+        HGLOBAL info = MakeInfo(kFlagScale);
+        ASSERT_EQ(Run(path, info, &result), TIF_OK);
+        EXPECT_EQ(ReadInfo(info).unscaled, 0);
+        EXPECT_EQ(result.bounds.right, c.right);
+        EXPECT_EQ(result.bounds.bottom, c.bottom);
+        EXPECT_EQ(result.unitsPerInch, 96u);
+        GlobalFree(info);
+    }
+}
