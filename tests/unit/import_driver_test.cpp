@@ -607,7 +607,7 @@ TEST_F(ImportDriverTest, CentimetreResolutionsGiveTheirDpi)
         EXPECT_EQ(result.unitsPerInch, c.xDpi);
         EXPECT_EQ(result.bounds.right, 300);
         EXPECT_EQ(result.bounds.bottom, 200);
-        HGLOBAL info = MakeInfo(kFlagScale);
+        HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE);
         ASSERT_EQ(Run(path, info, &result), TIF_OK);
         EXPECT_EQ(ReadInfo(info).unscaled, 0);
         EXPECT_EQ(result.bounds.right, c.right);
