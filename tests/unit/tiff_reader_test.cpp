@@ -238,6 +238,22 @@ TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
              Grey(w.Dir()).Rational(282, 118, 1).Rational(283, 118, 1).Short(296, 3);
          }),
          299, 299},
+        // Writers that keep a resolution per centimetre as a large fraction: the
+        // true dpi, truncated, however large the products.
+        {"a writer's 72 dpi per centimetre", build([](TiffWriter &w) {
+             Grey(w.Dir()).Rational(282, 475566976u, 16777216u).Rational(283, 4294967295u, 113653537u).Short(296, 3);
+         }),
+         71, 95},
+        {"the largest resolution per centimetre, saturated", build([](TiffWriter &w) {
+             Grey(w.Dir()).Rational(282, 4294967295u, 1).Short(296, 3);
+         }),
+         4294967295u, 762},
+        // Each unit converts what the directory holds: a fraction while it fits
+        // 32 bits (118 * 254 * 254 / 10000), else its quotient (71, then 180).
+        {"ResolutionUnit centimetre twice", build([](TiffWriter &w) {
+             Grey(w.Dir()).Rational(282, 118, 1).Rational(283, 475566976u, 16777216u).Short(296, 3).Short(296, 3);
+         }),
+         761, 180},
         {"a resolution repeated, the last one counts",
          build([](TiffWriter &w) { Grey(w.Dir()).Rational(282, 100, 1).Rational(282, 204, 1).Rational(283, 98, 1); }),
          204, 98},
@@ -277,32 +293,6 @@ TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
             EXPECT_EQ(r.image.xDpi, c.xDpi);
             EXPECT_EQ(r.image.yDpi, c.yDpi);
         }
-    }
-}
-
-// Resolutions per centimetre as writers store them, large fractions
-// included: the dpi is the true one, truncated, however large the products.
-TEST(ReaderAlone, CentimetreResolutionsGiveTheirDpi)
-{
-    struct Case {
-        uint32_t num, den, dpi;
-    } cases[] = {
-        {475566976u, 16777216u, 71},   // a writer's 72 dpi: 71.99999... truncated
-        {4294967295u, 113653537u, 95}, // a writer's 96 dpi: 95.99... truncated
-        {118, 1, 299},
-        {4294967295u, 1, 4294967295u}, // saturated
-        {1, 3, 0},
-    };
-    const std::string path = MakeTempDir("quill-reader-cm") + "/f.tif";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
-        TiffWriter w;
-        Grey(w.Dir()).Rational(282, c.num, c.den).Rational(283, c.num, c.den).Short(296, 3);
-        ASSERT_TRUE(WriteFileBytes(path, w.Build()));
-        TiffReading r = ReadTiffFile(path);
-        ASSERT_EQ(CodeName(r.code), "TIF_OK") << r.cause;
-        EXPECT_EQ(r.image.xDpi, c.dpi);
-        EXPECT_EQ(r.image.yDpi, c.dpi);
     }
 }
 
