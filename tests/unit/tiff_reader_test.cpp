@@ -109,17 +109,6 @@ protected:
     uint64_t files_ = 0;
 };
 
-TiffOptions Options(uint32_t compression, StripEncoder encoder, uint32_t rowsPerStrip, ByteOrder order,
-                    uint32_t predictor = 1)
-{
-    TiffOptions o;
-    o.compression = compression;
-    o.encoder = encoder;
-    o.rowsPerStrip = rowsPerStrip;
-    o.order = order;
-    o.predictor = predictor;
-    return o;
-}
 
 TEST_F(ReaderAgainstFilter, EveryCorpusFileAndHostileShape)
 {
@@ -138,14 +127,14 @@ TEST_F(ReaderAgainstFilter, EveryCorpusFileAndHostileShape)
 TEST_F(ReaderAgainstFilter, EveryPrefixAndEveryByteChanged)
 {
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> files = {
-        {"uncompressed palette4", MakeTiff(MakeTestImage(13, 9, 4, 1, 3, 1), Options(1, nullptr, 4, ByteOrder::kBig))},
-        {"uncompressed rgb", MakeTiff(MakeTestImage(5, 6, 8, 3, 2, 2), Options(1, nullptr, 4, ByteOrder::kLittle))},
+        {"uncompressed palette4", MakeTiff(MakeTestImage(13, 9, 4, 1, 3, 1), StripOptions(1, nullptr, 4, ByteOrder::kBig))},
+        {"uncompressed rgb", MakeTiff(MakeTestImage(5, 6, 8, 3, 2, 2), StripOptions(1, nullptr, 4, ByteOrder::kLittle))},
         {"LZW predictor rgb",
-         MakeTiff(MakeTestImage(7, 5, 8, 3, 2, 4), Options(5, EncodeLzw, 2, ByteOrder::kBig, 2))},
-        {"PackBits grey8", MakeTiff(MakeTestImage(13, 9, 8, 1, 0, 6), Options(32773, EncodePackBits, 4, ByteOrder::kLittle))},
+         MakeTiff(MakeTestImage(7, 5, 8, 3, 2, 4), StripOptions(5, EncodeLzw, 2, ByteOrder::kBig, 2))},
+        {"PackBits grey8", MakeTiff(MakeTestImage(13, 9, 8, 1, 0, 6), StripOptions(32773, EncodePackBits, 4, ByteOrder::kLittle))},
         {"Modified Huffman, centimetres",
          [] {
-             TiffOptions o = Options(2, EncodeModifiedHuffman, 4, ByteOrder::kBig);
+             TiffOptions o = StripOptions(2, EncodeModifiedHuffman, 4, ByteOrder::kBig);
              o.xResNum = 80;
              o.yResNum = 77;
              std::vector<uint8_t> f = MakeTiff(MakeTestImage(40, 9, 1, 1, 0, 7), o);
