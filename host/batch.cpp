@@ -17,6 +17,8 @@
 #include "host/batch_os.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
+#include "host/interrupt.h"
+#include "host/output_files.h"
 
 namespace {
 
@@ -27,7 +29,9 @@ const unsigned kProgressIntervalMs = 100;
 // What became of one input. Refusals and failures carry a text that does not
 // name the file, so that files failing alike are grouped under it.
 struct FileResult {
-    enum Kind { kConverted, kRefused, kNotWritten } kind = kConverted;
+    // kNotDone: not started, or stopped by an interrupt before its outputs
+    // were put in place.
+    enum Kind { kConverted, kRefused, kNotWritten, kNotDone } kind = kNotDone;
     uint16_t code = TIF_OK; // the filter's code when it refused the file
     std::string reason;     // a refusal by the host side, or why nothing was written
     std::vector<std::string> notes; // converted, with remarks
@@ -75,6 +79,9 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.options = request.options;
     ConversionResult c = ConvertTiffFile(conversion);
     FileResult r;
+    if (c.interrupted)
+        return r;
+    r.kind = FileResult::kConverted;
     if (c.Refused()) {
         r.kind = FileResult::kRefused;
         r.code = c.outcome.hostError.empty() ? c.outcome.code : (uint16_t)TIF_OK;
@@ -101,14 +108,17 @@ void Work(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
     const size_t total = batch.request->inputs.size();
-    for (;;) {
+    while (!Interrupted()) {
         size_t next = batch.next.fetch_add(1);
         if (next >= total)
             return;
         const size_t i = batch.order[next];
         batch.reading.store(i);
         batch.results[i] = ConvertOne(batch, i);
-        if (batch.results[i].kind != FileResult::kConverted)
+        const FileResult::Kind kind = batch.results[i].kind;
+        if (kind == FileResult::kNotDone)
+            continue;
+        if (kind != FileResult::kConverted)
             batch.failed.fetch_add(1);
         batch.done.fetch_add(1);
     }
@@ -161,7 +171,7 @@ std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " f
 // The group a result is listed under: kind, then result code, then text;
 // notes of converted files come last.
 typedef std::tuple<int, uint16_t, std::string> GroupKey;
-const int kNoteGroup = FileResult::kNotWritten + 1;
+const int kNoteGroup = FileResult::kNotDone + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
 std::string GroupTitle(const GroupKey &key, size_t files)
@@ -193,6 +203,8 @@ void PrintSummary(const Batch &batch)
     std::map<GroupKey, std::vector<size_t>> groups;
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
+        if (r.kind == FileResult::kNotDone)
+            continue;
         if (r.kind == FileResult::kConverted) {
             ++converted;
             for (const std::string &note : r.notes)
@@ -204,6 +216,10 @@ void PrintSummary(const Batch &batch)
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
                        Files(request.inputs.size()) + " into " + request.outDir;
+    if (Interrupted())
+        head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " +
+               Files(request.inputs.size()) + "; converted " + std::to_string(converted) + " into " +
+               request.outDir;
     if (refused)
         head += ", " + std::to_string(refused) + " refused";
     if (notWritten)
@@ -236,6 +252,17 @@ bool MakeOutputFolder(const std::string &dir)
     return true;
 }
 
+// DIR/NAME.wmf and DIR/NAME.png of each input.
+void OutputPaths(const BatchRequest &request, std::vector<std::string> *wmf, std::vector<std::string> *png)
+{
+    const std::filesystem::path dir(request.outDir);
+    for (const std::string &input : request.inputs) {
+        const std::string name = OutputName(input);
+        wmf->push_back((dir / (name + ".wmf")).string());
+        png->push_back((dir / (name + ".png")).string());
+    }
+}
+
 } // namespace
 
 std::string BatchUsageProblem(const BatchRequest &request)
@@ -252,21 +279,21 @@ std::string BatchUsageProblem(const BatchRequest &request)
             return request.inputs[placed.first->second] + " and " + request.inputs[i] +
                    " would both be written as " + name + ".wmf";
     }
-    return std::string();
+    std::vector<std::string> wmf, png;
+    OutputPaths(request, &wmf, &png);
+    if (request.png)
+        wmf.insert(wmf.end(), png.begin(), png.end());
+    return OutputNamingProblem(request.inputs, wmf);
 }
 
 int RunBatch(const BatchRequest &request)
 {
+    CatchInterrupts(false);
     if (!MakeOutputFolder(request.outDir))
         return kExitFailure;
     Batch batch;
     batch.request = &request;
-    const std::filesystem::path dir(request.outDir);
-    for (const std::string &input : request.inputs) {
-        const std::string name = OutputName(input);
-        batch.wmfPaths.push_back((dir / (name + ".wmf")).string());
-        batch.pngPaths.push_back((dir / (name + ".png")).string());
-    }
+    OutputPaths(request, &batch.wmfPaths, &batch.pngPaths);
     batch.results.resize(request.inputs.size());
     batch.start = std::chrono::steady_clock::now();
     // Largest files first, so that no thread is left with a big one at the end
@@ -287,12 +314,17 @@ int RunBatch(const BatchRequest &request)
     if (jobs > request.inputs.size())
         jobs = (unsigned)request.inputs.size();
     const bool progress = !request.quiet && StderrIsTerminal();
-    if (progress)
+    if (progress) {
+        SetProgressLineShown(true);
         Tick(&batch);
+    }
     RunOnThreads(jobs, &Work, progress ? &Tick : nullptr, &batch, kProgressIntervalMs);
     if (progress && batch.progressWidth > 0)
         ShowProgressLine(batch, std::string());
+    SetProgressLineShown(false);
 
     PrintSummary(batch);
+    if (Interrupted())
+        return kExitInterrupted;
     return batch.failed.load() == 0 ? kExitOk : kExitFailure;
 }

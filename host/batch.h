@@ -23,5 +23,6 @@ std::string BatchUsageProblem(const BatchRequest &request);
 
 // Imports every input and writes its outputs, prints the summary on standard
 // output and returns the exit status: 0 when every file was converted, 1 when
-// any was refused or not written, or the output folder cannot be had.
+// any was refused or not written, or the output folder cannot be had, 130
+// (kExitInterrupted) when an interrupt stopped it (host/interrupt.h).
 int RunBatch(const BatchRequest &request);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "host/interrupt.h"
 #include "host/output_files.h"
 #include "host/png_writer.h"
 #include "host/tiff_resolution.h"
@@ -42,6 +43,10 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
     if (r.Refused())
         return r;
+    if (Interrupted()) {
+        r.interrupted = true;
+        return r;
+    }
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
@@ -77,6 +82,10 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     }
     std::string error;
     if (!WriteOutputFiles(outputs, &error)) {
+        if (Interrupted()) {
+            r.interrupted = true;
+            return r;
+        }
         // The error names the output first ("PATH: reason").
         std::string reason = error;
         for (const OutputFile &f : outputs)

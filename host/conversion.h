@@ -12,7 +12,7 @@
 
 // One file to convert and the outputs to make of it.
 struct Conversion {
-    std::string input, output, png; // png empty: no PNG
+    std::string input, output, png; // png empty: no PNG; "-": standard output
     ImportOptions options;
 };
 
@@ -27,8 +27,10 @@ struct ConversionResult {
     // (the system's words for a file that cannot be opened; what the file is,
     // for one the filter refuses); empty when it has nothing to add.
     std::string cause;
+    // An interrupt came before the outputs were put in place: none was.
+    bool interrupted = false;
     bool Refused() const { return !outcome.hostError.empty() || outcome.code != 0; }
-    bool Converted() const { return !Refused() && failure.empty(); }
+    bool Converted() const { return !Refused() && failure.empty() && !interrupted; }
 };
 
 // Renders PNGs up to this many pixels a side.

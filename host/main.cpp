@@ -15,6 +15,8 @@
 #include "host/batch.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
+#include "host/interrupt.h"
+#include "host/output_files.h"
 #include "host/png_writer.h"
 
 #ifndef QUILL_VERSION
@@ -122,8 +124,9 @@ int ConvertFile(const Conversion &c)
         fprintf(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
-    printf("%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
-           o.bounds[3], o.unitsPerInch);
+    // With an output on standard output, the status line goes to standard error.
+    fprintf(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
+            c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (o.unscaled == 1) {
         std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
         if (!note.empty())
@@ -243,6 +246,13 @@ int main(int argc, char **argv)
         return RunBatchForm(cl, positional);
     cl.conversion.input = positional[0];
     cl.conversion.output = positional[1];
+    std::vector<std::string> outputs = {cl.conversion.output};
+    if (!cl.conversion.png.empty())
+        outputs.push_back(cl.conversion.png);
+    std::string problem = OutputNamingProblem({cl.conversion.input}, outputs);
+    if (!problem.empty())
+        return Usage(problem);
+    CatchInterrupts(true);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
         fprintf(stderr, "quill-tif: %s\n", error.c_str());

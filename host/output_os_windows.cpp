@@ -1,0 +1,62 @@
+// Windows build: file identity from GetFileInformationByHandle (the volume's
+// serial number and the file index), the file opened without access rights
+// (folders too, by backup semantics); standard output set to binary mode; an
+// SRW lock.
+#include "host/output_os.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+SRWLOCK outputFilesLock = SRWLOCK_INIT;
+
+bool HandleFileId(HANDLE h, FileId *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetFileInformationByHandle(h, &info))
+        return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->file = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+bool PathFileId(const std::string &path, FileId *id)
+{
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = HandleFileId(h, id);
+    CloseHandle(h);
+    return ok;
+}
+
+bool IsDevice(const std::string &path)
+{
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+}
+
+bool StandardOutputFileId(FileId *id) { return HandleFileId(GetStdHandle(STD_OUTPUT_HANDLE), id); }
+
+int BinaryStandardOutput()
+{
+    fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return _fileno(stdout);
+}
+
+void LockOutputFiles() { AcquireSRWLockExclusive(&outputFilesLock); }
+
+void UnlockOutputFiles() { ReleaseSRWLockExclusive(&outputFilesLock); }
