@@ -3,7 +3,7 @@
 // what it draws); with --out-dir, many files at once (host/batch.cpp). Outputs
 // go through fresh temporary files and are put in place together, so a failure
 // leaves no new file behind and every existing one as it was. Exit status:
-// 0 success, 1 failure, 2 usage.
+// 0 success, 1 failure, 2 usage, 130 interrupted.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,7 +47,9 @@ const char kUsage[] =
     "  --quiet              with --out-dir: no progress line on a terminal\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
-    "Exit status: 0 success (every file converted), 1 import or output failure, 2 bad usage.\n"
+    "OUTPUT.wmf - writes the metafile to standard output; an output is never the input.\n"
+    "Exit status: 0 success (every file converted), 1 import or output failure, 2 bad usage,\n"
+    "130 interrupted.\n"
     "Example: quill-tif --scale --png --out-dir converted scans/*.tif\n";
 
 int Usage(const std::string &problem)

@@ -7,6 +7,7 @@
 // the save. Into a device, a pipe, the console or a file open for writing only
 // (standard output), which cannot be mapped: the bytes are taken into memory
 // and written with WriteFile.
+#include <errno.h>
 #include <io.h>
 #include <string.h>
 
@@ -36,12 +37,39 @@ uint16_t CopyIntoView(void *p)
     return 0;
 }
 
+// errno for the caller's message, from the system's last error.
+bool Failed()
+{
+    const DWORD error = GetLastError();
+    errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
+            : error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA     ? EPIPE
+            : error == ERROR_ACCESS_DENIED                               ? EACCES
+                                                                         : EIO;
+    return false;
+}
+
+// Whether the volume of file has less room than bytes: why a page of the view
+// could not be had, most often.
+bool VolumeIsShort(HANDLE file, uint64_t bytes)
+{
+    char path[MAX_PATH + 8];
+    DWORD n = GetFinalPathNameByHandleA(file, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    char *name = strrchr(path, '\\');
+    if (!name)
+        return false;
+    name[1] = 0;
+    ULARGE_INTEGER available;
+    return GetDiskFreeSpaceExA(path, &available, nullptr, nullptr) && available.QuadPart < bytes;
+}
+
 bool WriteBytes(HANDLE file, const uint8_t *bytes, size_t count)
 {
     while (count > 0) {
         DWORD chunk = count > (1u << 20) ? (1u << 20) : (DWORD)count, written = 0;
         if (!WriteFile(file, bytes, chunk, &written, nullptr) || written == 0)
-            return false;
+            return Failed();
         bytes += written;
         count -= written;
     }
@@ -78,13 +106,16 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
     if (!mapping && GetLastError() == ERROR_ACCESS_DENIED) // open for writing only (standard output)
         return WriteInPieces(metafile, header, headerBytes, size, file);
     if (!mapping)
-        return false;
+        return Failed();
     bool ok = false;
     uint8_t *view = static_cast<uint8_t *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, (SIZE_T)total));
     if (view) {
         ViewCopy copy = {metafile, header, headerBytes, size, view, false};
         uint32_t exception = 0;
         ok = RunGuarded(&CopyIntoView, &copy, &exception) == 0 && exception == 0 && copy.copied;
+        // A page that could not be had: on a volume that fills up, the space.
+        if (exception != 0)
+            errno = VolumeIsShort(file, total) ? ENOSPC : EIO;
         // Written back now, so that a failure to write the pages is seen here.
         ok = FlushViewOfFile(view, 0) && ok;
         ok = UnmapViewOfFile(view) && ok;

@@ -196,6 +196,18 @@ TEST(OutputSafety, LinksAndDevicesAreWrittenThrough)
     };
     RunRows(rows, tiff);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A file replaced keeps its permissions: a private one stays private.
+    const std::string dir = MakeTempDir("safety-mode");
+    ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
+    ASSERT_TRUE(WriteFileBytes(dir + "/private.wmf", Bytes("old")));
+    ASSERT_EQ(chmod((dir + "/private.wmf").c_str(), 0600), 0);
+    CommandResult r = RunCommand("umask 022 && " + kQuillTif + " " + dir + "/in.tif " + dir + "/private.wmf", dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/private.wmf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(ReadFileText(dir + "/private.wmf") == wmf);
 }
 
 // A volume of a few hundred KB, mounted for the test; empty when it cannot be.
