@@ -264,68 +264,69 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
 
 // A batch of a few hundred files on a pseudo-terminal, interrupted once some
 // are written: every output there is whole, no temporary is left, an older
-// file of a later input is as it was, and the run says where it stopped.
+// file of a later input is as it was, and the run says where it stopped. For
+// the second interrupt, the first file's WMF is a FIFO that nobody reads, so
+// that its conversion (its PNG's temporary written) is still in progress.
 TEST(OutputSafety, InterruptsLeaveFinishedOutputsAndNoTemporaries)
 {
     const std::string src = MakeTempDir("safety-int-src");
-    TiffOptions lzw;
-    lzw.compression = 5;
-    lzw.encoder = EncodeLzw;
-    lzw.rowsPerStrip = 64;
-    // Large enough that the files in progress are still being read when a
-    // second interrupt follows the first by 10 ms; the inputs are hard links
-    // of one file.
-    const std::vector<uint8_t> tiff = MakeTiff(MakeTestImage(2400, 1800, 8, 3, 2), lzw);
-    const std::string wmf = ReferenceWmf(tiff);
+    const std::vector<uint8_t> tiff = MakeTiff(MakeTestImage(300, 200, 8, 3, 2), TiffOptions());
+    const std::string ref = MakeTempDir("safety-int-ref");
+    ASSERT_TRUE(WriteFileBytes(ref + "/in.tif", tiff));
+    ASSERT_EQ(RunCommand(kQuillTif + " " + ref + "/in.tif " + ref + "/in.wmf --png " + ref + "/in.png", ref).exitCode, 0);
+    const std::string wmf = ReadFileText(ref + "/in.wmf"), png = ReadFileText(ref + "/in.png");
     const size_t kFiles = 300;
     ASSERT_TRUE(WriteFileBytes(src + "/page.tif", tiff));
     std::string inputs;
     for (size_t i = 1; i <= kFiles; ++i) {
         char name[32];
         snprintf(name, sizeof name, "/p%03zu.tif", i);
-        fs::create_hard_link(src + "/page.tif", src + name);
+        fs::create_hard_link(src + "/page.tif", src + name); // one file, many names
         inputs += " " + src + name;
     }
     struct Case {
         const char *name;
         std::string how; // options of interrupt_on_pty.py
-        bool summary;    // a first interrupt: the run ends on its own, with a summary
+        bool twice;
     } cases[] = {
-        {"Ctrl-C", "", true},
-        {"SIGTERM", "--term", true},
-        {"Ctrl-C twice: ends at once", "--count 2 --gap 0.01", false},
+        {"Ctrl-C", "", false},
+        {"SIGTERM", "--term", false},
+        {"Ctrl-C twice: ends at once", "--count 2 --gap 0.2", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string expected = c.summary ? "exit 130 sent 1\n" : "exit 130 sent 2\n";
-        std::string dir;
-        CommandResult r;
-        // A run that ends before the second interrupt (the files in progress
-        // were quicker than 10 ms) is run again.
-        for (int attempt = 0; attempt < 3 && r.out != expected; ++attempt) {
-            dir = MakeTempDir("safety-int");
-            ASSERT_TRUE(WriteFileBytes(dir + "/p300.wmf", Bytes("older")));
-            ASSERT_TRUE(WriteFileBytes(dir + "/notes.txt", Bytes("mine")));
-            r = RunCommand("python3 " + kOnPty + " " + c.how + " " + dir + " .wmf 21 " + dir + ".transcript -- " +
-                               kQuillTif + " --jobs 2 --out-dir " + dir + inputs,
-                           MakeTempDir("safety-int-logs"));
+        const std::string dir = MakeTempDir("safety-int");
+        ASSERT_TRUE(WriteFileBytes(dir + "/p300.wmf", Bytes("older")));
+        ASSERT_TRUE(WriteFileBytes(dir + "/notes.txt", Bytes("mine")));
+        if (c.twice) {
+            ASSERT_EQ(mkfifo((dir + "/p001.wmf").c_str(), 0666), 0);
         }
-        EXPECT_EQ(r.out, expected) << r.err;
+        CommandResult r = RunCommand("python3 " + kOnPty + " " + c.how + " " + dir + " .png 20 " + dir +
+                                         ".transcript -- " + kQuillTif + " --png --jobs 2 --out-dir " + dir + inputs,
+                                     MakeTempDir("safety-int-logs"));
+        EXPECT_EQ(r.out, c.twice ? "exit 130 sent 2\n" : "exit 130 sent 1\n") << r.err;
         const std::string shown = ReadFileText(dir + ".transcript");
         Folder after = Snapshot(dir);
         EXPECT_EQ(after["p300.wmf"], "older");
         EXPECT_EQ(after["notes.txt"], "mine");
+        if (c.twice) {
+            EXPECT_EQ(after["p001.wmf"], "<fifo>");
+            EXPECT_EQ(after.count("p001.png"), 0u);
+        }
         size_t written = 0;
         for (const auto &entry : after) {
-            if (entry.first == "p300.wmf" || entry.first == "notes.txt")
+            const std::string &name = entry.first;
+            if (name == "p300.wmf" || name == "notes.txt" || (c.twice && name == "p001.wmf"))
                 continue;
-            EXPECT_EQ(entry.first.size(), 8u) << entry.first; // pNNN.wmf, never a temporary
-            EXPECT_TRUE(entry.second == wmf) << entry.first;
-            ++written;
+            ASSERT_EQ(name.size(), 8u) << name; // pNNN.wmf or pNNN.png, never a temporary
+            const bool isWmf = name.substr(4) == ".wmf";
+            EXPECT_TRUE(entry.second == (isWmf ? wmf : png)) << name;
+            EXPECT_EQ(after.count(name.substr(0, 4) + (isWmf ? ".png" : ".wmf")), 1u) << name; // both or neither
+            written += isWmf ? 1 : 0;
         }
-        EXPECT_GE(written, 20u);
+        EXPECT_GE(written, 19u);
         EXPECT_LT(written, kFiles - 1);
-        if (c.summary) {
+        if (!c.twice) {
             // The progress line is wiped, then the summary counts what was written.
             const std::string head = "quill-tif: interrupted after " + std::to_string(written) + " of 300 files; "
                                      "converted " + std::to_string(written) + " into " + dir + "\r\n";
@@ -336,6 +337,7 @@ TEST(OutputSafety, InterruptsLeaveFinishedOutputsAndNoTemporaries)
         } else {
             EXPECT_NE(shown.find("\r\nquill-tif: interrupted\r\n"), std::string::npos)
                 << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+            EXPECT_EQ(shown.find("quill-tif: interrupted after"), std::string::npos);
         }
     }
 }
@@ -373,7 +375,8 @@ TEST(OutputSafety, RefusedThreadsStillConvertEveryFile)
     for (int processes : {1, 2, 3}) {
         SCOPED_TRACE(processes);
         const std::string out = dir + "/out" + std::to_string(processes);
-        CommandResult r = RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
+        // AddressSanitizer's leak check needs a thread of its own at exit.
+        CommandResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
                                          std::to_string(processes) + " " + kQuillTif + " --jobs 4 --out-dir " +
                                          out + inputs,
                                      MakeTempDir("safety-threads-logs"));

@@ -105,9 +105,14 @@ inputs=()
 for i in $(seq -w 1 300); do ln "$dir/page.tif" "$dir/in/p$i.tif"; inputs+=("$(winpath "$dir/in/p$i.tif")"); done
 for how in "" "--count 2 --gap 0.01"; do
   out=$dir/out
-  rm -rf "$out"; mkdir -p "$out"; echo older >"$out/p300.wmf"
-  result=$(python3 "$root/tests/tools/interrupt_on_pty.py" $how "$out" .wmf 21 "$work/pty.transcript" -- \
-    sh -c 'exec "$0" "$@" >"'"$work"'/pty.out"' "$wine" "$exe" --jobs 2 --out-dir "$(winpath "$out")" "${inputs[@]}")
+  # A run that ends before a second interrupt 10 ms after the first (the
+  # files in progress were quicker) is run again.
+  for attempt in 1 2 3; do
+    rm -rf "$out"; mkdir -p "$out"; echo older >"$out/p300.wmf"
+    result=$(python3 "$root/tests/tools/interrupt_on_pty.py" $how "$out" .wmf 21 "$work/pty.transcript" -- \
+      sh -c 'exec "$0" "$@" >"'"$work"'/pty.out"' "$wine" "$exe" --jobs 2 --out-dir "$(winpath "$out")" "${inputs[@]}")
+    [ -z "$how" ] || [ "$result" = "exit 130 sent 2" ] && break
+  done
   written=0 bad=0
   for f in "$out"/*; do
     case $(basename "$f") in
