@@ -8,17 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <system_error>
 #include <tuple>
 
 #include "core/result_codes.h"
 #include "host/batch_os.h"
+#include "host/console.h"
 #include "host/conversion.h"
+#include "host/file_system.h"
 #include "host/filter_loader.h"
 #include "host/interrupt.h"
 #include "host/output_files.h"
+#include "host/path_names.h"
 
 namespace {
 
@@ -48,26 +50,8 @@ struct Batch {
     size_t progressWidth = 0; // characters of the progress line now shown
 };
 
-// The name as the file system compares it: Windows file names without regard
-// to case.
-std::string NameKey(std::string name)
-{
-#ifdef _WIN32
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c + 32);
-#endif
-    return name;
-}
-
 // NAME of IN/NAME.ext; empty when the input names no file.
-std::string OutputName(const std::string &input)
-{
-    std::filesystem::path name = std::filesystem::path(input).filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::string();
-    return name.stem().string();
-}
+std::string OutputName(const std::string &input) { return OutputStem(input, kHostPathStyle); }
 
 FileResult ConvertOne(const Batch &batch, size_t i)
 {
@@ -135,9 +119,9 @@ void ShowProgressLine(Batch &batch, std::string line)
     size_t width = line.size();
     if (width < batch.progressWidth)
         line.append(batch.progressWidth - width, ' ');
-    fprintf(stderr, "\r%s", line.c_str());
+    PrintText(stderr, "\r%s", line.c_str());
     if (line.size() > width)
-        fprintf(stderr, "\r%s", line.substr(0, width).c_str());
+        PrintText(stderr, "\r%s", line.substr(0, width).c_str());
     fflush(stderr);
     batch.progressWidth = width;
 }
@@ -224,14 +208,14 @@ void PrintSummary(const Batch &batch)
         head += ", " + std::to_string(refused) + " refused";
     if (notWritten)
         head += ", " + std::to_string(notWritten) + " not written";
-    printf("%s\n", head.c_str());
+    PrintText(stdout, "%s\n", head.c_str());
     for (const auto &group : groups) {
         const std::vector<size_t> &files = group.second;
-        printf("%s\n", GroupTitle(group.first, files.size()).c_str());
+        PrintText(stdout, "%s\n", GroupTitle(group.first, files.size()).c_str());
         for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k)
-            printf("    %s\n", request.inputs[files[k]].c_str());
+            PrintText(stdout, "    %s\n", request.inputs[files[k]].c_str());
         if (files.size() > kFilesShownPerGroup)
-            printf("    and %zu more\n", files.size() - kFilesShownPerGroup);
+            PrintText(stdout, "    and %zu more\n", files.size() - kFilesShownPerGroup);
     }
 }
 
@@ -239,27 +223,22 @@ void PrintSummary(const Batch &batch)
 bool MakeOutputFolder(const std::string &dir)
 {
     std::error_code ec;
-    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
-        return false;
-    }
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(),
-                ec ? ec.message().c_str() : "it is not a folder");
-        return false;
-    }
-    return true;
+    if (MakeFolders(dir, &ec))
+        return true;
+    if (ec == std::errc::file_exists)
+        PrintText(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
+    else
+        PrintText(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
 }
 
 // DIR/NAME.wmf and DIR/NAME.png of each input.
 void OutputPaths(const BatchRequest &request, std::vector<std::string> *wmf, std::vector<std::string> *png)
 {
-    const std::filesystem::path dir(request.outDir);
     for (const std::string &input : request.inputs) {
         const std::string name = OutputName(input);
-        wmf->push_back((dir / (name + ".wmf")).string());
-        png->push_back((dir / (name + ".png")).string());
+        wmf->push_back(JoinPath(request.outDir, name + ".wmf", kHostPathStyle));
+        png->push_back(JoinPath(request.outDir, name + ".png", kHostPathStyle));
     }
 }
 
@@ -274,7 +253,7 @@ std::string BatchUsageProblem(const BatchRequest &request)
         std::string name = OutputName(request.inputs[i]);
         if (name.empty())
             return request.inputs[i] + " names no file";
-        auto placed = first.emplace(NameKey(name), i);
+        auto placed = first.emplace(FileNameKey(name), i);
         if (!placed.second)
             return request.inputs[placed.first->second] + " and " + request.inputs[i] +
                    " would both be written as " + name + ".wmf";
@@ -298,11 +277,10 @@ int RunBatch(const BatchRequest &request)
     batch.start = std::chrono::steady_clock::now();
     // Largest files first, so that no thread is left with a big one at the end
     // while the others have nothing to do.
-    std::vector<uintmax_t> sizes;
+    std::vector<uint64_t> sizes;
     for (const std::string &input : request.inputs) {
-        std::error_code ec;
-        uintmax_t size = std::filesystem::file_size(input, ec);
-        sizes.push_back(ec ? 0 : size);
+        uint64_t size = 0;
+        sizes.push_back(FileSizeOf(input, &size) ? size : 0);
     }
     for (size_t i = 0; i < request.inputs.size(); ++i)
         batch.order.push_back(i);

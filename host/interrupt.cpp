@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "host/console.h"
 #include "host/output_files.h"
 
 namespace {
@@ -22,7 +23,7 @@ void SetProgressLineShown(bool shown) { progressLineShown.store(shown); }
 
 void EndAtOnce()
 {
-    fprintf(stderr, "%squill-tif: interrupted\n", progressLineShown.load() ? "\n" : "");
+    PrintText(stderr, "%squill-tif: interrupted\n", progressLineShown.load() ? "\n" : "");
     fflush(stderr);
     AbandonOutputFiles(kExitInterrupted);
 }

@@ -13,6 +13,8 @@
 
 #include "core/result_codes.h"
 #include "host/batch.h"
+#include "host/command_line.h"
+#include "host/console.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
 #include "host/interrupt.h"
@@ -54,7 +56,7 @@ const char kUsage[] =
 
 int Usage(const std::string &problem)
 {
-    fprintf(stderr, "quill-tif: %s\n%s", problem.c_str(), kUsage);
+    PrintText(stderr, "quill-tif: %s\n%s", problem.c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -109,30 +111,30 @@ int ConvertFile(const Conversion &c)
     if (o.hostError.empty() && o.code != TIF_OK) {
         const char *name = ResultCodeName(o.code);
         const char *reason = ResultCodeReason(o.code);
-        fprintf(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
+        PrintText(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
                 (unsigned)o.code, reason ? reason : "the filter returned a value that is not a result code");
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
-        fprintf(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
+        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
         return kExitFailure;
     }
     if (r.plainMetafile)
-        fprintf(stderr,
+        PrintText(stderr,
                 "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
                 "writing the plain metafile\n",
                 c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (!r.failure.empty()) {
-        fprintf(stderr, "quill-tif: %s\n", r.failure.c_str());
+        PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
     // With an output on standard output, the status line goes to standard error.
-    fprintf(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
-            c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
+    PrintText(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
+              c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (o.unscaled == 1) {
         std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
         if (!note.empty())
-            fprintf(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
+            PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
     }
     return kExitOk;
 }
@@ -151,7 +153,7 @@ int RunBatchForm(const CommandLine &cl, const std::vector<std::string> &inputs)
         return Usage(problem);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     return RunBatch(request);
@@ -159,7 +161,7 @@ int RunBatchForm(const CommandLine &cl, const std::vector<std::string> &inputs)
 
 } // namespace
 
-int main(int argc, char **argv)
+int QuillTifMain(int argc, char **argv)
 {
     CommandLine cl;
     std::vector<std::string> positional;
@@ -177,10 +179,10 @@ int main(int argc, char **argv)
         };
         std::string v;
         if (arg == "-h" || arg == "--help") {
-            fputs(kUsage, stdout);
+            PrintText(stdout, "%s", kUsage);
             return kExitOk;
         } else if (arg == "--version") {
-            printf("quill-tif %s\n", QUILL_VERSION);
+            PrintText(stdout, "quill-tif %s\n", QUILL_VERSION);
             return kExitOk;
         } else if (arg == "--scale") {
             cl.conversion.options.scale = true;
@@ -233,6 +235,7 @@ int main(int argc, char **argv)
             positional.push_back(arg);
         }
     }
+    positional = ExpandFileOperands(positional);
     if (!cl.batchForm && (cl.jobsOption || cl.quiet))
         return Usage(std::string(cl.jobsOption ? "--jobs" : "--quiet") + " is for the --out-dir form");
     if (!cl.batchForm && positional.size() != 2)
@@ -241,7 +244,7 @@ int main(int argc, char **argv)
         return Usage("--device-dpi and --device-bits describe the native build's reference device; "
                      "this build uses the screen");
     if ((!cl.conversion.png.empty() || cl.pngFlag) && !PngWriterAvailable()) {
-        fprintf(stderr, "quill-tif: --png: PNG output is not available in this build\n");
+        PrintText(stderr, "quill-tif: --png: PNG output is not available in this build\n");
         return kExitUsage;
     }
     if (cl.batchForm)
@@ -257,7 +260,7 @@ int main(int argc, char **argv)
     CatchInterrupts(true);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        fprintf(stderr, "quill-tif: %s\n", error.c_str());
+        PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
     return ConvertFile(cl.conversion);

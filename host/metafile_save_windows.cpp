@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <io.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <new>
 #include <vector>
@@ -52,16 +53,16 @@ bool Failed()
 // could not be had, most often.
 bool VolumeIsShort(HANDLE file, uint64_t bytes)
 {
-    char path[MAX_PATH + 8];
-    DWORD n = GetFinalPathNameByHandleA(file, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    wchar_t path[MAX_PATH + 8];
+    DWORD n = GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= MAX_PATH)
         return false;
-    char *name = strrchr(path, '\\');
+    wchar_t *name = wcsrchr(path, L'\\');
     if (!name)
         return false;
     name[1] = 0;
     ULARGE_INTEGER available;
-    return GetDiskFreeSpaceExA(path, &available, nullptr, nullptr) && available.QuadPart < bytes;
+    return GetDiskFreeSpaceExW(path, &available, nullptr, nullptr) && available.QuadPart < bytes;
 }
 
 bool WriteBytes(HANDLE file, const uint8_t *bytes, size_t count)

@@ -8,31 +8,22 @@
 #include "host/output_files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <system_error>
 
+#include "host/file_system.h"
 #include "host/interrupt.h"
 #include "host/output_os.h"
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
 namespace {
-
-namespace fs = std::filesystem;
 
 const int kNameAttempts = 64;
 // As the kernel's own limit on links followed in one lookup.
@@ -86,7 +77,7 @@ int CreateUniqueFile(const std::string &path, const char *suffix, std::string *n
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string candidate = names.Next(path, suffix);
         HoldLiveFiles hold;
-        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
+        int fd = CreateNewFile(candidate);
         if (fd >= 0) {
             Live().names.insert(candidate);
             *name = candidate;
@@ -103,7 +94,7 @@ int CreateUniqueFile(const std::string &path, const char *suffix, std::string *n
 void RemoveLive(const std::string &name, bool locked = false)
 {
     std::error_code ec;
-    fs::remove(name, ec);
+    RemoveFile(name, &ec);
     if (locked) {
         Live().names.erase(name);
         return;
@@ -155,9 +146,8 @@ bool FindTarget(const std::string &path, Target *target, std::string *error)
     if (target->straight)
         return true;
     for (int links = 0;; ++links) {
-        std::error_code ec;
-        fs::file_status status = fs::symlink_status(target->path, ec);
-        if (ec || !fs::is_symlink(status)) {
+        std::string next;
+        if (!LinkTarget(target->path, &next)) {
             target->straight = IsDevice(target->path);
             return true;
         }
@@ -165,12 +155,7 @@ bool FindTarget(const std::string &path, Target *target, std::string *error)
             *error = path + ": cannot be written: " + Reason(ELOOP);
             return false;
         }
-        fs::path link = fs::read_symlink(target->path, ec);
-        if (ec) {
-            *error = path + ": cannot be written: " + ec.message();
-            return false;
-        }
-        target->path = link.is_absolute() ? link.string() : (fs::path(target->path).parent_path() / link).string();
+        target->path = next;
     }
 }
 
@@ -183,9 +168,7 @@ bool WriteTemporary(const OutputFile &output, const std::string &target, std::st
         *error = output.path + ": cannot be written: " + Reason(errno);
         return false;
     }
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        (void)chmod(tmp->c_str(), old.st_mode & 07777);
+    CopyPermissions(target, *tmp);
     bool written = WriteContent(output, fd);
     int writeErrno = errno;
     bool closed = close(fd) == 0;
@@ -201,7 +184,7 @@ bool WriteTemporary(const OutputFile &output, const std::string &target, std::st
 bool WriteStraight(const OutputFile &output, const std::string &target, std::string *error)
 {
     const bool standardOutput = target == "-";
-    int fd = standardOutput ? BinaryStandardOutput() : open(target.c_str(), O_WRONLY | O_BINARY);
+    int fd = standardOutput ? BinaryStandardOutput() : OpenForWriting(target);
     const std::string name = standardOutput ? "standard output" : output.path;
     if (fd < 0) {
         *error = name + ": cannot be written: " + Reason(errno);
@@ -225,18 +208,20 @@ bool KeepExisting(const std::string &path, std::string *kept, std::string *error
 {
     kept->clear();
     std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status))
+    const PathKind kind = KindOfPath(path, &ec);
+    if (kind == kPathMissing || kind == kPathFolder)
         return true;
     UniqueNames names;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = names.Next(path, ".keep");
-        fs::create_hard_link(path, name, ec);
-        if (ec && ec != std::errc::file_exists && fs::is_regular_file(status)) {
-            fs::copy_file(path, name, fs::copy_options::none, ec);
+        ec.clear();
+        MakeHardLink(path, name, &ec);
+        if (ec && ec != std::errc::file_exists && kind == kPathFile) {
+            ec.clear();
+            CopyToNewFile(path, name, &ec);
             if (ec && ec != std::errc::file_exists) {
                 std::error_code ignored;
-                fs::remove(name, ignored); // a copy cut short is ours, and half a file
+                RemoveFile(name, &ignored); // a copy cut short is ours, and half a file
             }
         }
         if (!ec) {
@@ -265,12 +250,12 @@ void RollBack(std::vector<Pending> &pending, bool locked)
         if (!p.tmp.empty() && !p.placed)
             RemoveLive(p.tmp, locked);
         if (p.placed && p.kept.empty())
-            fs::remove(p.path, ec);
+            RemoveFile(p.path, &ec);
         if (!p.kept.empty()) {
             if (p.placed)
-                fs::rename(p.kept, p.path, ec);
+                RenameFile(p.kept, p.path, &ec);
             else
-                fs::remove(p.kept, ec);
+                RemoveFile(p.kept, &ec);
             Live().names.erase(p.kept); // kept names exist only under the lock
         }
     }
@@ -294,8 +279,7 @@ bool PlaceTemporaries(std::vector<Pending> &pending, std::string *error)
     }
     for (Pending &p : pending) {
         std::error_code ec;
-        fs::rename(p.tmp, p.path, ec);
-        if (ec) {
+        if (!RenameFile(p.tmp, p.path, &ec)) {
             RollBack(pending, true);
             *error = p.path + ": cannot be put in place: " + ec.message();
             return false;
@@ -319,17 +303,7 @@ std::string FileKey(const std::string &path)
     // A link to nothing names the file it would make.
     Target target;
     std::string ignored;
-    std::error_code ec;
-    std::string key = path;
-    if (FindTarget(path, &target, &ignored))
-        key = target.path;
-    key = fs::weakly_canonical(fs::absolute(key, ec), ec).string();
-#ifdef _WIN32
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c + 32);
-#endif
-    return "path " + key;
+    return "path " + AbsolutePathKey(FindTarget(path, &target, &ignored) ? target.path : path);
 }
 
 } // namespace
@@ -384,7 +358,7 @@ void AbandonOutputFiles(int status)
     LockOutputFiles(); // held to the end: nothing new is made or renamed
     std::error_code ec;
     for (const std::string &name : Live().names)
-        fs::remove(name, ec);
+        RemoveFile(name, &ec);
     fflush(stdout);
     _exit(status);
 }

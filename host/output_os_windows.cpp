@@ -8,11 +8,20 @@
 #include <io.h>
 #include <stdio.h>
 
+#include "host/file_system.h"
+#include "host/wide_text_windows.h"
 #include "platform/win32.h"
 
 namespace {
 
 SRWLOCK outputFilesLock = SRWLOCK_INIT;
+
+// The file at path, opened with no access rights (a folder too).
+HANDLE OpenWithoutAccess(const std::string &path)
+{
+    return CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
 
 bool HandleFileId(HANDLE h, FileId *id)
 {
@@ -28,8 +37,7 @@ bool HandleFileId(HANDLE h, FileId *id)
 
 bool PathFileId(const std::string &path, FileId *id)
 {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = OpenWithoutAccess(path);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool ok = HandleFileId(h, id);
@@ -39,13 +47,30 @@ bool PathFileId(const std::string &path, FileId *id)
 
 bool IsDevice(const std::string &path)
 {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = OpenWithoutAccess(path);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     const DWORD type = GetFileType(h);
     CloseHandle(h);
     return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+}
+
+bool LinkTarget(const std::string &, std::string *) { return false; }
+
+void CopyPermissions(const std::string &, const std::string &) {}
+
+int OpenForWriting(const std::string &path) { return _wopen(WideFromUtf8(path).c_str(), _O_WRONLY | _O_BINARY); }
+
+std::string AbsolutePathKey(const std::string &path)
+{
+    const std::wstring wide = WideFromUtf8(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return FileNameKey(path);
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    return FileNameKey(Utf8FromWide(full));
 }
 
 bool StandardOutputFileId(FileId *id) { return HandleFileId(GetStdHandle(STD_OUTPUT_HANDLE), id); }
