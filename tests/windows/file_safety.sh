@@ -59,6 +59,9 @@ cp "$dir/in.tif" "$dir/x.wmf"
 row "the input as the output" 2 "is the input file" "" -- in.tif in.tif
 row "a hard link of the input" 2 "hard.tif is the input file in.tif" "" -- in.tif hard.tif
 row "batch: an input named as its output" 2 "is the input file x.wmf" "" -- --out-dir . x.wmf in.tif
+cp "$dir/in.tif" "$dir/café.tif"
+row "the input in another case, beyond ASCII" 2 "CAFÉ.TIF is the input file café.tif" "" -- café.tif CAFÉ.TIF
+rm -f "$dir/café.tif"
 row "the NUL device" 0 "" "" -- in.tif NUL
 rm -f "$dir/x.wmf" "$dir/hard.tif"
 
