@@ -55,7 +55,39 @@ bool IsDevice(const std::string &path)
     return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
 }
 
-bool LinkTarget(const std::string &, std::string *) { return false; }
+// The final path of what path reaches, links and junctions followed (the
+// system's own resolution, which also sees the links of the file system it
+// runs on), without the \\?\ prefix; empty when it cannot be opened.
+static std::string FinalPath(const std::string &path)
+{
+    HANDLE h = OpenWithoutAccess(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, &final[0], (DWORD)final.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final.size()) {
+        final.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, &final[0], (DWORD)final.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= final.size())
+        return std::string();
+    final.resize(n);
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        final = L"\\\\" + final.substr(8);
+    else if (final.compare(0, 4, L"\\\\?\\") == 0)
+        final = final.substr(4);
+    return Utf8FromWide(final);
+}
+
+bool LinkTarget(const std::string &path, std::string *target)
+{
+    const std::string final = FinalPath(path);
+    if (final.empty() || AbsolutePathKey(final) == AbsolutePathKey(path))
+        return false;
+    *target = final;
+    return true;
+}
 
 void CopyPermissions(const std::string &, const std::string &) {}
 

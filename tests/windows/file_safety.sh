@@ -28,6 +28,8 @@ snapshot() {
 }
 
 dir=$work/safety
+umount "$dir/small" 2>/dev/null || true
+trap 'umount "$dir/small" 2>/dev/null || true' EXIT
 rm -rf "$dir"; mkdir -p "$dir"
 "$native/tests/quill-tif-make-sample" "$dir/in.tif" lzw 400 300 >/dev/null
 "$native/tests/quill-tif-make-sample" "$dir/big.tif" none 400 400 >/dev/null
@@ -36,7 +38,8 @@ rm -rf "$dir"; mkdir -p "$dir"
 reference=$(sha1sum <"$work/safety-in.wmf" | cut -c1-40)
 
 # row NAME EXIT PHRASE CHANGE -- ARGS...: runs quill-tif.exe ARGS in $dir;
-# CHANGE is the one line the snapshot gains ("" for none).
+# CHANGE is the one line of the snapshot that is new or replaces the line of
+# its entry ("" for none).
 row() {
   local name=$1 want=$2 phrase=$3 change=$4; shift 5
   local before after got=0
@@ -44,7 +47,8 @@ row() {
   (cd "$dir" && "$wine" "$exe" "$@" >"$work/row.out" 2>"$work/row.err") || got=$?
   after=$(snapshot "$dir")
   local expect=$before
-  [ -n "$change" ] && expect=$(printf '%s\n%s\n' "$before" "$change" | LC_ALL=C sort)
+  [ -n "$change" ] &&
+    expect=$(printf '%s\n%s\n' "$(grep -vF -- "${change%% *} " <<<"$before")" "$change" | grep . | LC_ALL=C sort)
   local verdict="folder as it must be"
   if [ "$got" != "$want" ]; then fail "$name: exit $got, not $want: $(head -c 300 "$work/row.err")"; verdict="exit wrong"
   elif [ -n "$phrase" ] && ! grep -qF -- "$phrase" "$work/row.err"; then fail "$name: no '$phrase' in: $(head -c 300 "$work/row.err")"
@@ -63,6 +67,13 @@ cp "$dir/in.tif" "$dir/café.tif"
 row "the input in another case, beyond ASCII" 2 "CAFÉ.TIF is the input file café.tif" "" -- café.tif CAFÉ.TIF
 rm -f "$dir/café.tif"
 row "the NUL device" 0 "" "" -- in.tif NUL
+# Links of the file system Wine runs on are followed by the system's final
+# path of the file: the target gets the metafile, the link stays.
+echo old >"$dir/target.wmf"; ln -s target.wmf "$dir/link.wmf"
+row "a symlink, written through" 0 "" "./target.wmf $reference" -- in.tif link.wmf
+mkdir "$dir/sub"; echo old >"$dir/sub/c.wmf"; ln -s sub/c.wmf "$dir/chain.wmf"
+row "a symlink into another folder" 0 "" "./sub/c.wmf $reference" -- in.tif chain.wmf
+rm -rf "$dir/target.wmf" "$dir/link.wmf" "$dir/sub" "$dir/chain.wmf"
 rm -f "$dir/x.wmf" "$dir/hard.tif"
 
 # Standard output: the metafile itself, the status line on standard error.
