@@ -2,16 +2,19 @@
 """Runs a command on a pseudo-terminal and interrupts it part way, as a person
 at a terminal would: once DIR holds at least N files ending in SUFFIX, it sends
 the interrupt (Ctrl-C typed on the terminal, or SIGTERM to the command), and as
-many more as asked, GAP seconds apart. Prints what the terminal showed to
-TRANSCRIPT and the command's exit status on standard output ("exit 130").
+many more as asked, GAP seconds apart; or, with --remove, it removes DIR as a
+person might while the command writes there. Prints what the terminal showed
+to TRANSCRIPT and the command's exit status on standard output ("exit 130
+sent 1": one interrupt sent).
 
-  interrupt_on_pty.py [--ctrl-c | --term] [--count K] [--gap S] [--timeout S]
+  interrupt_on_pty.py [--term | --remove] [--count K] [--gap S] [--timeout S]
                       DIR SUFFIX N TRANSCRIPT -- COMMAND...
 """
 import argparse
 import os
 import pty
 import select
+import shutil
 import signal
 import sys
 import time
@@ -20,6 +23,7 @@ import time
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--term", action="store_true", help="SIGTERM instead of Ctrl-C on the terminal")
+    parser.add_argument("--remove", action="store_true", help="remove DIR instead of interrupting")
     parser.add_argument("--count", type=int, default=1)
     parser.add_argument("--gap", type=float, default=0.0)
     parser.add_argument("--timeout", type=float, default=50.0)
@@ -63,7 +67,11 @@ def main():
             if count >= args.files:
                 next_at = now
         if next_at is not None and sent < args.count and now >= next_at:
-            if args.term:
+            if args.remove:
+                # Files the command makes meanwhile may keep it for a moment.
+                while os.path.exists(args.dir):
+                    shutil.rmtree(args.dir, ignore_errors=True)
+            elif args.term:
                 os.kill(pid, signal.SIGTERM)
             else:
                 os.write(master, b"\x03")

@@ -244,6 +244,30 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
     };
     RunRows(rows, big);
 
+    // The output folder removed while a batch writes there: the files after
+    // it are not written, each with the system's reason, and nothing is left.
+    {
+        SCOPED_TRACE("the output folder removed during a batch");
+        const std::string src = MakeTempDir("safety-gone-src");
+        std::string inputs;
+        ASSERT_TRUE(WriteFileBytes(src + "/page.tif", SmallTiff()));
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = src + "/p" + std::to_string(i) + ".tif";
+            fs::create_hard_link(src + "/page.tif", name);
+            inputs += " " + name;
+        }
+        const std::string parent = MakeTempDir("safety-gone");
+        const std::string out = parent + "/out";
+        CommandResult r = RunCommand("python3 " + kOnPty + " --remove " + out + " .wmf 20 " + src + "/transcript -- " +
+                                         kQuillTif + " --jobs 2 --out-dir " + out + inputs,
+                                     MakeTempDir("safety-gone-logs"));
+        EXPECT_EQ(r.out, "exit 1 sent 1\n") << r.err;
+        const std::string shown = ReadFileText(src + "/transcript");
+        EXPECT_NE(shown.find(" not written\r\nnot written, "), std::string::npos) << shown.substr(0, 2000);
+        EXPECT_NE(shown.find(" files: cannot be written: No such file or directory\r\n"), std::string::npos);
+        EXPECT_TRUE(Snapshot(parent).empty()) << Names(Snapshot(parent));
+    }
+
     const std::string dir = MakeTempDir("safety-full");
     ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", big));
     SmallVolume volume(dir + "/small");
