@@ -230,6 +230,7 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
 {
     // Larger than the volume below: about 470 KB of metafile.
     const std::vector<uint8_t> big = MakeTiff(MakeTestImage(400, 400, 8, 3, 2), TiffOptions());
+    ASSERT_TRUE(fs::is_character_file("/dev/full")) << "the rows below want the device /dev/full";
     const std::vector<Row> rows = {
         {"a device that is full", nullptr, "QUILL in.tif /dev/full", 1,
          "quill-tif: /dev/full: cannot be written: No space left on device", {}},
