@@ -107,6 +107,20 @@ else
 fi
 rmdir "$dir/small" 2>/dev/null || true
 
+# Ctrl-C during the one-file form, once its temporary file is there (a 36 MB
+# metafile is being copied into it): the temporary goes, nothing is written.
+"$native/tests/quill-tif-make-sample" "$dir/huge.tif" none 4000 3000 >/dev/null
+mkdir -p "$dir/one"
+result=$(python3 "$root/tests/tools/interrupt_on_pty.py" "$dir/one" .tmp 1 "$work/pty.transcript" -- \
+  "$wine" "$exe" "$(winpath "$dir/huge.tif")" "$(winpath "$dir/one/huge.wmf")")
+left=$(ls -A "$dir/one")
+if [ "$result" = "exit 130 sent 1" ] && [ -z "$left" ]; then
+  echo "  Ctrl-C while the one-file form writes: $result, nothing left"
+else
+  fail "Ctrl-C while the one-file form writes: $result, left: $left"
+fi
+rm -rf "$dir/one" "$dir/huge.tif"
+
 # Ctrl-C typed on the console during a batch of 300 files (Wine turns the
 # terminal's SIGINT into CTRL_C_EVENT): once, the run stops and summarises;
 # twice, it ends at once. Either way every output there is whole and no
@@ -117,15 +131,15 @@ page=$(sha1sum <"$work/safety-page.wmf" | cut -c1-40)
 mkdir -p "$dir/in"
 inputs=()
 for i in $(seq -w 1 300); do ln "$dir/page.tif" "$dir/in/p$i.tif"; inputs+=("$(winpath "$dir/in/p$i.tif")"); done
-for how in "" "--count 2 --gap 0.01"; do
+for how in "" "--count 2 --gap 0.001"; do
   out=$dir/out
-  # A run that ends before a second interrupt 10 ms after the first (the
+  # A run that ends before a second interrupt 1 ms after the first (the
   # files in progress were quicker) is run again.
   for attempt in 1 2 3; do
     rm -rf "$out"; mkdir -p "$out"; echo older >"$out/p300.wmf"
     result=$(python3 "$root/tests/tools/interrupt_on_pty.py" $how "$out" .wmf 21 "$work/pty.transcript" -- \
       sh -c 'exec "$0" "$@" >"'"$work"'/pty.out"' "$wine" "$exe" --jobs 2 --out-dir "$(winpath "$out")" "${inputs[@]}")
-    [ -z "$how" ] || [ "$result" = "exit 130 sent 2" ] && break
+    [ -z "$how" ] || { [ "$result" = "exit 130 sent 2" ] && [ ! -s "$work/pty.out" ]; } && break
   done
   written=0 bad=0
   for f in "$out"/*; do
