@@ -124,7 +124,7 @@ void RunRows(const std::vector<Row> &rows, const std::vector<uint8_t> &tiff)
         EXPECT_EQ(Names(after), Names(expected));
         EXPECT_TRUE(after == expected);
         if (row.exitCode == 2) {
-            EXPECT_NE(r.err.find("usage: quill-tif"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Try 'quill-tif --help' for more information."), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "");
         }
     }
@@ -358,7 +358,9 @@ TEST(OutputSafety, InterruptsLeaveFinishedOutputsAndNoTemporaries)
             const size_t at = shown.find(head);
             ASSERT_NE(at, std::string::npos) << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
             EXPECT_EQ(shown.substr(at - 2, 2), " \r");
-            EXPECT_EQ(shown.substr(at + head.size()), "");
+            const std::string rest = shown.substr(at + head.size());
+            EXPECT_EQ(rest.rfind("quill-tif: finished in ", 0), 0u) << rest;
+            EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;
         } else {
             EXPECT_NE(shown.find("\r\nquill-tif: interrupted\r\n"), std::string::npos)
                 << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
@@ -406,7 +408,7 @@ TEST(OutputSafety, RefusedThreadsStillConvertEveryFile)
                                          out + inputs,
                                      MakeTempDir("safety-threads-logs"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "quill-tif: converted 6 of 6 files into " + out + "\n");
+        EXPECT_EQ(r.out.rfind("quill-tif: converted 6 of 6 files into " + out + "\n", 0), 0u) << r.out;
         const Folder written = Snapshot(out);
         EXPECT_EQ(written.size(), 6u) << Names(written);
         for (const auto &entry : written)
