@@ -5,7 +5,8 @@
 // live in the platform layer's registry, where LeakSanitizer sees them as
 // reachable, so leaks of heap blocks, GDI objects, metafiles and file handles
 // are caught by comparing the layer's live counts before and after. Reading far
-// more than the file and the drawing account for is a finding too.
+// more than the file and the drawing account for is a finding too, and so is
+// parsing more directory entries than the file has bytes for.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "filter/filter.h"
 #include "platform/portable/testing.h"
 
@@ -74,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   files = LiveFileHandles(), globals = LiveGlobalBlocks();
 
     const WorkCounts before = CurrentWorkCounts();
+    const int64_t entriesBefore = TallyCount(kTallyDirectoryEntries);
     LimitGdiPixels(64 << 20);
     ImportRequest request;
     memset(&request, 0, sizeof request);
@@ -110,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "fuzz_import: %lld bytes read for a file of %zu bytes (bound %lld; metafile %lld, GDI %lld)\n",
                 (long long)work.fileBytesRead, size, (long long)readBound, (long long)work.metafileBytes,
                 (long long)work.gdiPixels);
+        abort();
+    }
+    // Each of the two attempts parses at most the entries the file has bytes for.
+    const int64_t entries = TallyCount(kTallyDirectoryEntries) - entriesBefore;
+    if (12 * entries > 2 * (int64_t)size) {
+        fprintf(stderr, "fuzz_import: %lld directory entries parsed in a file of %zu bytes\n", (long long)entries, size);
         abort();
     }
     if (UnknownHandleUses() != 0 || UnknownGdiHandleUses() != 0) {
