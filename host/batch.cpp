@@ -21,6 +21,7 @@
 #include "host/conversion.h"
 #include "host/file_system.h"
 #include "host/filter_loader.h"
+#include "host/interrupt.h"
 #include "host/output_files.h"
 #include "host/path_names.h"
 
@@ -33,7 +34,9 @@ const unsigned kProgressIntervalMs = 100;
 // What became of one input. Refusals and failures carry a text that does not
 // name the file, so that files failing alike are grouped under it.
 struct FileResult {
-    enum Kind { kConverted, kRefused, kNotWritten, kSkipped } kind = kConverted;
+    // kNotDone: not started, or stopped by an interrupt before its outputs
+    // were put in place.
+    enum Kind { kConverted, kRefused, kNotWritten, kSkipped, kNotDone } kind = kNotDone;
     uint16_t code = TIF_OK; // the filter's code when it refused the file
     std::string reason;     // a refusal by the host side, or why nothing was written
     // Converted, with remarks: the group's text, and this file's figures beside it.
@@ -81,6 +84,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
 {
     const BatchRequest &request = *batch.request;
     FileResult r;
+    r.kind = FileResult::kConverted;
     if (request.skipExisting && OutputsExist(batch, i)) {
         r.kind = FileResult::kSkipped;
         r.cause = "its outputs exist already";
@@ -92,6 +96,8 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
     ConversionResult c = ConvertTiffFile(conversion);
+    if (c.interrupted)
+        return FileResult();
     r.hasCode = c.outcome.hostError.empty();
     r.cause = c.cause;
     if (c.Refused()) {
@@ -132,7 +138,7 @@ void Work(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
     const size_t total = batch.request->inputs.size();
-    for (;;) {
+    while (!Interrupted()) {
         size_t next = batch.next.fetch_add(1);
         if (next >= total)
             return;
@@ -140,6 +146,8 @@ void Work(void *p)
         batch.reading.store(i);
         batch.results[i] = ConvertOne(batch, i);
         const FileResult::Kind kind = batch.results[i].kind;
+        if (kind == FileResult::kNotDone)
+            continue;
         if (kind == FileResult::kRefused || kind == FileResult::kNotWritten)
             batch.failed.fetch_add(1);
         batch.done.fetch_add(1);
@@ -184,7 +192,7 @@ std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " f
 // The group a result is listed under: kind, then result code, then text;
 // notes of converted files come last.
 typedef std::tuple<int, uint16_t, std::string> GroupKey;
-const int kNoteGroup = FileResult::kSkipped + 1;
+const int kNoteGroup = FileResult::kNotDone + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
 std::string GroupTitle(const GroupKey &key, size_t files)
@@ -227,6 +235,8 @@ void PrintSummary(const Batch &batch, FILE *out)
     std::map<GroupKey, std::vector<std::pair<size_t, std::string>>> groups;
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
+        if (r.kind == FileResult::kNotDone)
+            continue;
         if (r.kind == FileResult::kSkipped) {
             ++skipped;
             continue;
@@ -242,6 +252,10 @@ void PrintSummary(const Batch &batch, FILE *out)
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
                        Files(request.inputs.size()) + " into " + request.outDir;
+    if (Interrupted())
+        head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " +
+               Files(request.inputs.size()) + "; converted " + std::to_string(converted) + " into " +
+               request.outDir;
     if (skipped)
         head += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (refused)
@@ -268,7 +282,7 @@ void PrintSummary(const Batch &batch, FILE *out)
 // The report's text: the header and one line per input, in input order.
 std::string ReportText(const Batch &batch)
 {
-    static const char *const kResults[] = {"converted", "refused", "not written", "skipped"};
+    static const char *const kResults[] = {"converted", "refused", "not written", "skipped", "not done"};
     std::string text = ReportHeader();
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
@@ -301,6 +315,10 @@ std::string ReportText(const Batch &batch)
 // a temporary put in place at the end; false when the file cannot be had.
 bool WriteReport(const Batch &batch)
 {
+    if (Interrupted()) {
+        PrintText(stderr, "quill-tif: the report is not written: interrupted\n");
+        return false;
+    }
     const std::string text = ReportText(batch);
     if (batch.request->report == "-") {
         PrintText(stdout, "%s", text.c_str());
@@ -367,11 +385,21 @@ std::string BatchUsageProblem(const BatchRequest &request)
             return request.inputs[placed.first->second] + " and " + request.inputs[i] + " would both be written as " +
                    (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
     }
-    return std::string();
+    std::vector<std::string> outputs;
+    for (size_t i = 0; i < request.inputs.size(); ++i) {
+        const std::string name = OutputName(request.inputs[i]), dir = OutputFolder(request, i);
+        outputs.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
+        if (request.png)
+            outputs.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
+    }
+    if (!request.report.empty() && request.report != "-")
+        outputs.push_back(request.report);
+    return OutputNamingProblem(request.inputs, outputs);
 }
 
 int RunBatch(const BatchRequest &request)
 {
+    CatchInterrupts(false);
     if (!MakeOutputFolders(request))
         return kExitFailure;
     Batch batch;
@@ -401,13 +429,18 @@ int RunBatch(const BatchRequest &request)
     if (jobs > request.inputs.size())
         jobs = (unsigned)request.inputs.size();
     const bool progress = !request.quiet && StderrIsTerminal();
-    if (progress)
+    if (progress) {
+        SetProgressLineShown(true);
         Tick(&batch);
+    }
     RunOnThreads(jobs, &Work, progress ? &Tick : nullptr, &batch, kProgressIntervalMs);
     if (progress && batch.progressWidth > 0)
         ShowProgressLine(batch, std::string(), StderrColumns());
+    SetProgressLineShown(false);
 
     const bool reported = request.report.empty() || WriteReport(batch);
     PrintSummary(batch, request.report == "-" ? stderr : stdout);
+    if (Interrupted())
+        return kExitInterrupted;
     return batch.failed.load() == 0 && reported ? kExitOk : kExitFailure;
 }

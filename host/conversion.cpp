@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "host/interrupt.h"
 #include "host/output_files.h"
 #include "host/png_writer.h"
 #include "host/wmf_player.h"
@@ -48,6 +49,10 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     }
     if (r.Refused())
         return r;
+    if (Interrupted()) {
+        r.interrupted = true;
+        return r;
+    }
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
@@ -83,6 +88,10 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     }
     std::string error;
     if (!WriteOutputFiles(outputs, &error)) {
+        if (Interrupted()) {
+            r.interrupted = true;
+            return r;
+        }
         // The error names the output first ("PATH: reason").
         std::string reason = error;
         for (const OutputFile &f : outputs)

@@ -13,7 +13,7 @@
 
 // One file to convert and the outputs to make of it.
 struct Conversion {
-    std::string input, output, png; // png empty: no PNG
+    std::string input, output, png; // png empty: no PNG; "-": standard output
     ImportOptions options;
 };
 
@@ -33,8 +33,10 @@ struct ConversionResult {
     // a note that says how many and which.
     TiffReading reading;
     std::string imagesNote;
+    // An interrupt came before the outputs were put in place: none was.
+    bool interrupted = false;
     bool Refused() const { return !outcome.hostError.empty() || outcome.code != 0; }
-    bool Converted() const { return !Refused() && failure.empty(); }
+    bool Converted() const { return !Refused() && failure.empty() && !interrupted; }
 };
 
 // Renders PNGs up to this many pixels a side.

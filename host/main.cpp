@@ -3,7 +3,7 @@
 // what it draws); with --out-dir, many files at once (host/batch.cpp). Outputs
 // go through fresh temporary files and are put in place together, so a failure
 // leaves no new file behind and every existing one as it was. Exit status:
-// 0 success, 1 failure, 2 usage. Options follow the GNU conventions: --opt=value
+// 0 success, 1 failure, 2 usage, 130 interrupted. Options follow the GNU conventions: --opt=value
 // or --opt value, and -- ends the options.
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +22,8 @@
 #include "host/conversion.h"
 #include "host/filter_loader.h"
 #include "host/info.h"
+#include "host/interrupt.h"
+#include "host/output_files.h"
 #include "host/png_writer.h"
 
 #ifndef QUILL_VERSION
@@ -120,8 +122,10 @@ std::string HelpText()
             line = end + 1;
         }
     }
-    text += "Exit status: 0 success (every file converted or skipped), 1 import or\n"
-            "output failure, 2 bad usage.\n"
+    text += "OUTPUT.wmf - writes the metafile to standard output. An output is never\n"
+            "the input, however named.\n"
+            "Exit status: 0 success (every file converted or skipped), 1 import or\n"
+            "output failure, 2 bad usage, 130 interrupted.\n"
             "Example: quill-tif --scale --out-dir converted --report report.tsv scans\n";
     return text;
 }
@@ -200,8 +204,9 @@ int ConvertFile(const Conversion &c)
         PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
-    PrintText(stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
-           o.bounds[3], o.unitsPerInch);
+    // With an output on standard output, the status line goes to standard error.
+    PrintText(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
+              c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
     if (!r.imagesNote.empty())
         PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
     if (o.unscaled == 1) {
@@ -448,6 +453,17 @@ int QuillTifMain(int argc, char **argv)
         return Usage(problem);
     if (cl.batchForm)
         return RunBatchForm(cl);
+    if (!cl.info) {
+        cl.conversion.input = cl.operands[0];
+        cl.conversion.output = cl.operands[1];
+        std::vector<std::string> outputs = {cl.conversion.output};
+        if (!cl.conversion.png.empty())
+            outputs.push_back(cl.conversion.png);
+        problem = OutputNamingProblem({cl.conversion.input}, outputs);
+        if (!problem.empty())
+            return Usage(problem);
+        CatchInterrupts(true);
+    }
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
         PrintText(stderr, "quill-tif: %s\n", error.c_str());
@@ -455,7 +471,5 @@ int QuillTifMain(int argc, char **argv)
     }
     if (cl.info)
         return RunInfo(cl.operands, cl.conversion.options);
-    cl.conversion.input = cl.operands[0];
-    cl.conversion.output = cl.operands[1];
     return ConvertFile(cl.conversion);
 }
