@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -152,15 +154,50 @@ static uint64_t LongestRowCoding(const ImportContext *ctx)
 // The read window holds the longest coded row of this width, but never more
 // than the file holds (no row's coding can be longer) and never less than
 // kReadWindowSize. So no valid row is refused for its width, and a wide claim
-// in a short file sizes no large window.
-static void WindowSize(ImportContext *ctx, uint32_t *size)
+// in a short file sizes no large window. *held gets the bytes the file was
+// found to hold, up to that longest coding.
+static void WindowSize(ImportContext *ctx, uint32_t *size, uint32_t *held)
 {
     uint64_t worst = LongestRowCoding(ctx);
     if (worst > UINT32_MAX)
         worst = UINT32_MAX;
-    uint32_t held = FileBytesUpTo(ctx, 0, (uint32_t)worst);
-    *size = held < kReadWindowSize ? (uint32_t)kReadWindowSize : held;
+    *held = FileBytesUpTo(ctx, 0, (uint32_t)worst);
+    *size = *held < kReadWindowSize ? (uint32_t)kReadWindowSize : *held;
 }
+
+// The coded bytes the row decoders advance over, against what the file and the
+// image justify. In a sound file every coded byte belongs to one row, so an
+// image consumes at most the file; strips that share rows (several naming one
+// blank row) add a few bytes per row. Rows padded with no-op headers or empty
+// run pairs, named by many strips, would otherwise cost the padding per strip.
+struct CodedBudget {
+    uint64_t consumed;  // coded bytes advanced over, failed attempts included
+    uint64_t pixels;    // pixels of the rows completed
+    uint64_t fileBytes; // the file's size, or until sizeKnown a lower bound of it
+    bool sizeKnown;
+};
+
+static const uint64_t kCodedSlack = 1u << 20;
+
+// True while the bytes consumed are within 2 x the file + 2 x the pixels
+// decoded + 1 MiB. The file's size is found only once that bound with its
+// lower bound is passed, so sound files pay no probes for it.
+static bool WithinCodedBudget(ImportContext *ctx, CodedBudget *b)
+{
+    if (b->consumed <= 2 * b->fileBytes + 2 * b->pixels + kCodedSlack)
+        return true;
+    if (b->sizeKnown)
+        return false;
+    b->fileBytes = FileBytesUpTo(ctx, 0, 0x80000000u); // no offset at or above 2^31 is reachable
+    b->sizeKnown = true;
+    return b->consumed <= 2 * b->fileBytes + 2 * b->pixels + kCodedSlack;
+}
+
+static std::atomic<int64_t> gCodedBytes{0};
+static std::atomic<int64_t> gRowPixels{0};
+
+int64_t RunLengthCodedBytes() { return gCodedBytes.load(std::memory_order_relaxed); }
+int64_t RunLengthRowPixels() { return gRowPixels.load(std::memory_order_relaxed); }
 
 // File red, green, blue become blue, green, red in each of the band's rows.
 static void ExchangeRedBlue(uint8_t *rows, uint32_t count, uint32_t stride, uint32_t rowBytes)
@@ -221,7 +258,8 @@ static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_
 // The strip walk: rows fill the band from its last slot to its first, so the
 // band area holds them bottom-up. Returns with *free the slots not yet filled.
 static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, uint32_t width,
-                             uint32_t stride, uint32_t height, uint32_t *freeSlots, uint32_t *rowsOutput)
+                             uint32_t stride, uint32_t height, CodedBudget *budget, uint32_t *freeSlots,
+                             uint32_t *rowsOutput)
 {
     const uint64_t longestRow = LongestRowCoding(ctx);
     uint32_t rowsLeft = ctx->imageLength;
@@ -238,6 +276,9 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             uint32_t slot = w->size + (free - 1) * stride; // inside the work buffer
             int32_t result = decodeRow(work, &w->position, slot, w->available, width);
             if (result == 0) {
+                budget->consumed += w->available; // at most what the attempt went over
+                if (!WithinCodedBudget(ctx, budget))
+                    return TIF_ERR_FORMAT;
                 // The row runs past the loaded data: reload from its first coded
                 // byte, unless it already began the window. A row coded longer
                 // than its width needs (no-op headers, empty runs) may still
@@ -258,6 +299,10 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             if (result != (int32_t)width || w->position < start || w->position - start > w->available)
                 return TIF_ERR_FORMAT;
             w->available -= w->position - start;
+            budget->consumed += w->position - start;
+            budget->pixels += ctx->imageWidth;
+            if (!WithinCodedBudget(ctx, budget))
+                return TIF_ERR_FORMAT;
             free--;
             if (free == 0) {
                 if (ctx->bitsPerPixel == 24)
@@ -287,13 +332,13 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 
     // The work buffer: the read window, then H slots of a stride each. A size
     // that cannot be formed is refused like an allocation that fails.
-    uint32_t stride = 0, height = 0, windowSize = 0, bandArea = 0, workSize = 0;
+    uint32_t stride = 0, height = 0, windowSize = 0, held = 0, bandArea = 0, workSize = 0;
     if (!CheckedStride32(ctx->rowBytes, &stride))
         return TIF_ERR_LOCK;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)
         return rc;
-    WindowSize(ctx, &windowSize);
+    WindowSize(ctx, &windowSize, &held);
     if (!CheckedMul32(height, stride, &bandArea) || !CheckedAdd32(windowSize, bandArea, &workSize))
         return TIF_ERR_LOCK;
     ctx->workBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
@@ -326,7 +371,11 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 
     Window w = {windowSize, 0, 0, 0, 0, 0};
     uint32_t free = height, rowsOutput = 0;
-    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &free, &rowsOutput);
+    // A file that ends before the longest row coding holds exactly what was found.
+    CodedBudget budget = {0, 0, held, held < LongestRowCoding(ctx)};
+    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &budget, &free, &rowsOutput);
+    gCodedBytes.fetch_add((int64_t)budget.consumed, std::memory_order_relaxed);
+    gRowPixels.fetch_add((int64_t)budget.pixels, std::memory_order_relaxed);
     if (rc == TIF_OK && free < height) {
         // The last band, only partly filled: its rows are in slots free to H - 1.
         uint32_t rows = height - free;

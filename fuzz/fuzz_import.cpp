@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/result_codes.h"
+#include "decode/run_length.h"
 #include "filter/filter.h"
 #include "platform/portable/testing.h"
 
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   files = LiveFileHandles(), globals = LiveGlobalBlocks();
 
     const WorkCounts before = CurrentWorkCounts();
+    const int64_t codedBefore = RunLengthCodedBytes(), pixelsBefore = RunLengthRowPixels();
     LimitGdiPixels(64 << 20);
     ImportRequest request;
     memset(&request, 0, sizeof request);
@@ -110,6 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fprintf(stderr, "fuzz_import: %lld bytes read for a file of %zu bytes (bound %lld; metafile %lld, GDI %lld)\n",
                 (long long)work.fileBytesRead, size, (long long)readBound, (long long)work.metafileBytes,
                 (long long)work.gdiPixels);
+        abort();
+    }
+    // The run-length rows go over at most 2 x the file + 2 x the pixels they
+    // decode + 1 MiB of coded bytes, and one row's attempt past that.
+    const int64_t coded = RunLengthCodedBytes() - codedBefore, pixels = RunLengthRowPixels() - pixelsBefore;
+    if (coded > 3 * (int64_t)size + 2 * pixels + (1 << 20) + 50000) {
+        fprintf(stderr, "fuzz_import: %lld coded bytes for a file of %zu bytes and %lld pixels\n", (long long)coded,
+                size, (long long)pixels);
         abort();
     }
     if (UnknownHandleUses() != 0 || UnknownGdiHandleUses() != 0) {
