@@ -290,6 +290,10 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
                     if (w->loaded < w->asked || w->asked == w->size)
                         return TIF_ERR_FORMAT;
                     want = 2 * (uint64_t)w->asked;
+                } else if (want < 2 * (uint64_t)start) {
+                    // Rows of later strips were decoded from this load (strips
+                    // stored back to back): read ahead twice what they used.
+                    want = 2 * (uint64_t)start;
                 }
                 rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start, want);
                 if (rc != TIF_OK)
