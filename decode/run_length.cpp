@@ -66,78 +66,87 @@ enum : uint32_t { kPieceBytes = 16, kQuickRun = 64 };
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width)
 {
-    const uint8_t *in = base + *position;
+    const uint8_t *const in = base + *position;
+    const uint8_t *const inEnd = in + available;
+    const uint8_t *at = in;
     uint8_t *out = base + outputOffset;
-    uint32_t used = 0;
-    uint32_t widthLeft = width;
-    while (widthLeft > 0) {
+    uint8_t *const outEnd = out + width;
+    for (;;) {
         // Runs of up to kQuickRun bytes with that much row and input ahead, as
         // photographs give them, without a branch on the run's kind: a
         // literal's bytes and a repeat's fill are both formed and the header's
         // sign picks one. Bytes stored beyond the run are rewritten by the runs
-        // that follow it in this row.
-        if (widthLeft >= kQuickRun && available - used > kQuickRun) {
-            const uint8_t *at = in + used;
+        // that follow it in this row. The next header's address is the one
+        // chain from run to run: a load, a shift, a mask and an add.
+        while ((uint32_t)(outEnd - out) >= kQuickRun && (uint32_t)(inEnd - at) > kQuickRun) {
             const int32_t h = (int8_t)at[0];
-            const uint32_t repeat = 0u - (uint32_t)(h < 0); // all ones for a repeat
-            const uint32_t n = (((uint32_t)h ^ repeat) - repeat) + 1; // |h| + 1; 129 for -128
-            if (n <= kQuickRun) {
-                const Piece pick = PieceMask(repeat), fill = PieceFill(at[1]);
+            const int32_t repeat = h >> 31; // all ones for a repeat
+            const uint32_t n = (uint32_t)((h ^ repeat) - repeat) + 1; // |h| + 1; 129 for -128
+            const Piece pick = PieceMask((uint32_t)repeat), fill = PieceFill(at[1]);
+            if (n > kQuickRun) {
+                if (n > 2 * kQuickRun || (uint32_t)(outEnd - out) < 2 * kQuickRun ||
+                    (uint32_t)(inEnd - at) <= 2 * kQuickRun)
+                    break;
+                for (uint32_t k = 0; k < 2 * kQuickRun; k += kPieceBytes)
+                    StorePiece(out + k, PickPiece(LoadPiece(at + 1 + k), fill, pick));
+            } else {
                 for (uint32_t k = 0; k < kQuickRun; k += kPieceBytes)
                     StorePiece(out + k, PickPiece(LoadPiece(at + 1 + k), fill, pick));
-                used += 2 + ((n - 1) & ~repeat); // a literal takes 1 + n bytes, a repeat 2
-                out += n;
-                widthLeft -= n;
-                continue;
             }
+            const uint32_t literal = h < 0 ? 0u : (uint32_t)h; // a literal takes 1 + n bytes, a repeat 2
+            at += 2 + literal;
+            out += n;
         }
-        // A run is a header byte and at least one more.
-        if (available - used < 2)
+        const uint32_t widthLeft = (uint32_t)(outEnd - out);
+        if (widthLeft == 0)
+            break;
+        // One run at a time, with every check. A run is a header byte and at
+        // least one more.
+        const uint32_t inLeft = (uint32_t)(inEnd - at);
+        if (inLeft < 2)
             return 0;
-        int32_t h = (int8_t)in[used];
+        const int32_t h = (int8_t)at[0];
         if (h >= 0) {
             uint32_t n = (uint32_t)h + 1;
             // Missing input first: a cut-off literal is retried after a reload.
-            if (n > available - used - 1)
+            if (n > inLeft - 1)
                 return 0;
             if (n > widthLeft)
                 return -1;
-            const uint8_t *from = in + used + 1;
+            const uint8_t *from = at + 1;
             // Whole 16-byte pieces when the row and the input both reach past
             // the last one: the bytes beyond the run are rewritten by the runs
             // that follow it in this row, and a row that fails is never drawn.
             uint32_t pieces = (n + 15) & ~15u;
-            if (pieces <= widthLeft && pieces <= available - used - 1) {
+            if (pieces <= widthLeft && pieces <= inLeft - 1) {
                 for (uint32_t i = 0; i < pieces; i += 16)
                     memcpy(out + i, from + i, 16);
             } else {
                 memcpy(out, from, n);
             }
-            used += 1 + n;
+            at += 1 + n;
             out += n;
-            widthLeft -= n;
         } else if (h != -128) {
             uint32_t n = (uint32_t)(1 - h);
             if (n > widthLeft)
                 return -1;
             uint32_t pieces = (n + 15) & ~15u;
             if (pieces <= widthLeft) {
-                const uint64_t fill = in[used + 1] * 0x0101010101010101ull;
+                const uint64_t fill = at[1] * 0x0101010101010101ull;
                 for (uint32_t i = 0; i < pieces; i += 16) {
                     memcpy(out + i, &fill, 8);
                     memcpy(out + i + 8, &fill, 8);
                 }
             } else {
-                memset(out, in[used + 1], n);
+                memset(out, at[1], n);
             }
-            used += 2;
+            at += 2;
             out += n;
-            widthLeft -= n;
         } else {
-            used += 1; // TIFF 6.0 PackBits: a header of -128 is a no-op
+            at += 1; // TIFF 6.0 PackBits: a header of -128 is a no-op
         }
     }
-    *position += used;
+    *position += (uint32_t)(at - in);
     return (int32_t)width;
 }
 
