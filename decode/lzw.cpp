@@ -1,7 +1,8 @@
 // LZW strips (TIFF 6.0, Compression 5) and the horizontal differencing
-// predictor: every strip is cut into codes, expanded into its rows and copied
-// bottom-up into one band. No buffer is read or written beyond its size, every
-// size is formed without wrapping, and rows a strip does not fill are zero.
+// predictor: every strip is read, cut into codes (lzw_codes.cpp), expanded
+// into its rows (lzw_expand.cpp) and copied bottom-up into one band. No buffer
+// is read or written beyond its size, every size is formed without wrapping,
+// and rows a strip does not fill are zero.
 #include "decode/lzw.h"
 
 #include <string.h>
@@ -10,346 +11,10 @@
 #include "core/heap.h"
 #include "core/result_codes.h"
 #include "decode/band_rows.h"
-#include "decode/big_endian.h"
+#include "decode/lzw_internal.h"
 #include "decode/strip_read.h"
 #include "output/band_output.h"
 #include "tiff/file_io.h"
-
-enum : uint32_t {
-    kLzwClear = 256,
-    kLzwEnd = 257,
-    kLzwFirstFree = 258,
-    // Counting the codes after a Clear code, the 3838th leaves the counter at 4096.
-    kLzwCounterLimit = 4096,
-};
-
-// The strip's words, high byte first, are its bytes in order, most
-// significant bit first. A code of at most 12 bits starting at bit pos lies
-// in the three bytes from pos / 8 on; those beyond the strip's bytes read as 0.
-static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos, uint32_t width)
-{
-    const uint64_t i = pos >> 3;
-    uint32_t w = 0;
-    for (uint64_t k = i; k < i + 3; ++k)
-        w = (w << 8) | (k < bytes ? input[k] : 0u);
-    return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
-}
-
-// Cuts up to groups runs of eight codes of W bits from bit *used on: eight
-// codes fill W bytes, so every group starts at the same bit of its byte, and
-// its codes are fixed shifts of two 8-byte loads (bytes used / 8 to used / 8 +
-// 13, which the caller keeps inside the strip). Stops after a Clear or
-// EndOfInformation code, and returns it (0 when none came); *cut gets the
-// codes taken. The list has room for eight codes per group.
-template <uint32_t W>
-static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes, uint64_t groups, uint32_t *cut)
-{
-    const uint32_t mask = (1u << W) - 1;
-    const uint32_t off = (uint32_t)(*used & 7);
-    const uint32_t half = off + 4 * W; // the bit of the fifth code from at
-    const uint8_t *at = input + (*used >> 3);
-    uint32_t taken = 0;
-    for (uint64_t g = 0; g < groups; ++g, at += W, codes += 8) {
-        const uint64_t hi = LoadBigEndian64(at) << off;
-        const uint64_t lo = LoadBigEndian64(at + half / 8) << (half & 7);
-        uint32_t special = 0;
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t code = (uint32_t)(hi >> (64 - W * (i + 1))) & mask;
-            codes[i] = (uint16_t)code;
-            special |= (uint32_t)((code | 1u) == kLzwEnd) << i;
-        }
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t code = (uint32_t)(lo >> (64 - W * (i + 1))) & mask;
-            codes[4 + i] = (uint16_t)code;
-            special |= (uint32_t)((code | 1u) == kLzwEnd) << (4 + i);
-        }
-        if (special != 0) {
-            const uint32_t j = (uint32_t)__builtin_ctz(special);
-            taken += j + 1;
-            *used += (uint64_t)taken * W;
-            *cut = taken;
-            return codes[j];
-        }
-        taken += 8;
-    }
-    *used += (uint64_t)taken * W;
-    *cut = taken;
-    return 0;
-}
-
-uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n)
-{
-    // The strip is read as 16-bit words, high byte first; an odd strip's last
-    // word takes input[n] (the pad byte) as its low half.
-    uint64_t words = (uint64_t)n / 2 + (n & 1);
-    if (words == 0)
-        return TIF_ERR_FORMAT;
-    const uint64_t totalBits = words * 16;
-    const uint64_t bytes = words * 2; // the last word's low byte included
-
-    uint64_t used = 0; // bits of the strip already cut
-    uint32_t width = 9;
-    uint32_t counter = kLzwFirstFree;
-    uint32_t count = 0;
-
-    for (;;) {
-        // First the codes that can neither reach the end of the strip, nor
-        // fill the list, nor widen the next code: no checks but for Clear and
-        // EndOfInformation. counter is below the limit of the current width.
-        // Each is cut by one 32-bit load that stays inside the strip's bytes.
-        const uint32_t limit = width == 9 ? 512 : width == 10 ? 1024 : width == 11 ? 2048 : (uint32_t)kLzwCounterLimit;
-        uint64_t quick = limit - counter - 1;
-        const uint64_t byBits = (totalBits - used - 1) / width; // used + width < totalBits for each
-        if (byBits < quick)
-            quick = byBits;
-        // The load for a code at bit u reads bytes u / 8 to u / 8 + 3, inside
-        // the strip while u <= totalBits - 32.
-        const uint64_t byLoads = totalBits - used >= 32 ? (totalBits - 32 - used) / width + 1 : 0;
-        if (byLoads < quick)
-            quick = byLoads;
-        if (codeCapacity - count < quick)
-            quick = codeCapacity - count;
-        // Whole groups of eight first, while their loads stay inside the strip.
-        uint64_t groups = quick / 8;
-        const uint64_t byGroupLoads = totalBits - used >= 128 ? (totalBits - 128 - used) / (8 * width) + 1 : 0;
-        if (byGroupLoads < groups)
-            groups = byGroupLoads;
-        uint32_t special = 0;
-        uint32_t cut = 0;
-        if (groups > 0) {
-            uint16_t *to = codes + count;
-            switch (width) {
-            case 9: special = CutGroups<9>(input, &used, to, groups, &cut); break;
-            case 10: special = CutGroups<10>(input, &used, to, groups, &cut); break;
-            case 11: special = CutGroups<11>(input, &used, to, groups, &cut); break;
-            default: special = CutGroups<12>(input, &used, to, groups, &cut); break;
-            }
-            count += cut;
-        }
-        const uint32_t mask = (1u << width) - 1;
-        while (special == 0 && cut < quick) {
-            uint32_t w;
-            memcpy(&w, input + (used >> 3), 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            w = __builtin_bswap32(w);
-#endif
-            const uint32_t code = (w >> (32 - width - (uint32_t)(used & 7))) & mask;
-            used += width;
-            codes[count++] = (uint16_t)code;
-            ++cut;
-            if ((code | 1u) == kLzwEnd) { // 256 or 257
-                special = code;
-                break;
-            }
-        }
-        if (special == kLzwClear) {
-            width = 9;
-            counter = kLzwFirstFree;
-            continue;
-        }
-        if (special == kLzwEnd)
-            return TIF_OK; // its counter step reaches no limit
-        counter += cut;
-
-        // Then one code with every check.
-        uint32_t code;
-        // A code that reaches the end of the last word, or would need bits
-        // beyond it, is the end of the strip: 257 stands in its place.
-        if (used + width >= totalBits) {
-            code = kLzwEnd;
-        } else {
-            code = CodeAt(input, bytes, used, width);
-            used += width;
-        }
-        if (count == codeCapacity)
-            return TIF_ERR_FORMAT;
-        codes[count++] = (uint16_t)code;
-
-        if (code == kLzwClear) {
-            width = 9;
-            counter = kLzwFirstFree;
-            continue;
-        }
-        ++counter;
-        // TIFF 6.0 widens one code early: the code that makes entry 511 is the last of 9 bits.
-        if (counter == 512)
-            width = 10;
-        else if (counter == 1024)
-            width = 11;
-        else if (counter == 2048)
-            width = 12;
-        else if (counter == kLzwCounterLimit)
-            return code == kLzwEnd ? TIF_OK : TIF_ERR_FORMAT;
-        if (code == kLzwEnd)
-            return TIF_OK;
-    }
-}
-
-// The expansion works in a buffer laid out as: kLzwPrefix bytes holding the
-// bytes 0 to 255 (and zeros), then the strip's capacity bytes, then kLzwSlack
-// bytes. Every string, the single bytes included, is then a span of bytes
-// already in the buffer: the single bytes in the prefix, every entry made
-// since the last Clear in what was written (the previous string and the first
-// byte after it). A string is copied from its span in 16-byte pieces; the
-// bytes a piece writes beyond the string stay below capacity + kLzwSlack and
-// are rewritten by the strings that follow, or cleared when the strip ends
-// short, so no byte beyond a string's end outlives the expansion.
-enum : uint32_t { kLzwPrefix = 272, kLzwSlack = 16 };
-
-struct LzwSpan {
-    uint32_t offset; // of the string's first byte, from the buffer's start
-    uint32_t length;
-};
-
-// Entries 256 and 257 carry a length no string has, so the capacity test of
-// the hot loop also catches them (every capacity is below it: its work buffer
-// is sized in 32 bits).
-static const uint32_t kLzwSpecialLength = 0xFFFFFFFFu;
-
-static void PrepareSpans(LzwSpan *spans)
-{
-    for (uint32_t i = 0; i < 256; ++i)
-        spans[i] = {i, 1};
-    spans[kLzwClear] = {0, kLzwSpecialLength};
-    spans[kLzwEnd] = {0, kLzwSpecialLength};
-}
-
-static inline void Copy16(uint8_t *to, const uint8_t *from)
-{
-    uint8_t piece[16];
-    memcpy(piece, from, 16);
-    memcpy(to, piece, 16);
-}
-
-// Expands the code list into base + kLzwPrefix; *produced gets the number of
-// bytes written (at most capacity). The list ends with 257, as UnpackLzwCodes
-// leaves it. base holds kLzwPrefix + capacity + kLzwSlack bytes, its prefix
-// as described above.
-static uint16_t ExpandCodes(LzwSpan *spans, const uint16_t *codes, uint8_t *base, uint32_t capacity,
-                            uint32_t *produced)
-{
-    uint8_t *const out = base + kLzwPrefix;
-    uint32_t count = 0;
-    *produced = 0;
-    if (codes[0] != kLzwClear)
-        return TIF_ERR_FORMAT;
-    const uint16_t *c = codes;
-    uint16_t rc = TIF_OK;
-
-    for (;;) {
-        // A Clear code (possibly several in a row) starts a fresh table.
-        while (*c == kLzwClear)
-            ++c;
-        uint32_t nextFree = kLzwFirstFree;
-        uint32_t k = *c++;
-        if (k == kLzwEnd)
-            break;
-        // The first code after a Clear names a single byte. One of 258 or more
-        // would chain the next entry to one not written since the Clear.
-        if (k >= kLzwFirstFree) {
-            rc = TIF_ERR_FORMAT;
-            break;
-        }
-        if (count == capacity)
-            break;
-        out[count] = (uint8_t)k;
-        uint32_t prevStart = kLzwPrefix + count; // where the previous string was written
-        uint32_t prevLength = 1;
-        ++count;
-
-        bool cleared = false;
-        for (;;) {
-            const uint32_t code = *c++;
-            // The entry this code makes: the previous string and the first
-            // byte of this one, which follow one another from prevStart on. It
-            // is in place before the look-up, for a code equal to nextFree
-            // (KwKwK: the encoder used the entry it was just making).
-            spans[nextFree] = {prevStart, prevLength + 1};
-            if (code > nextFree) {
-                rc = TIF_ERR_FORMAT;
-                break;
-            }
-            const LzwSpan span = spans[code];
-            if (span.length > capacity - count) {
-                if (code == kLzwClear) {
-                    cleared = true;
-                    --c; // the outer loop skips it
-                }
-                break; // 257, or a string that would cross the capacity
-            }
-            // count + length <= capacity, so every piece ends within the slack.
-            uint8_t *to = out + count;
-            const uint8_t *from = base + span.offset;
-            if (span.length <= 4) {
-                uint32_t piece;
-                memcpy(&piece, from, 4);
-                memcpy(to, &piece, 4);
-            } else if (span.length <= 8) {
-                uint64_t piece;
-                memcpy(&piece, from, 8);
-                memcpy(to, &piece, 8);
-            } else {
-                Copy16(to, from);
-                for (uint32_t done = 16; done < span.length; done += 16)
-                    Copy16(to + done, from + done);
-            }
-            // For KwKwK the string's last byte is its own first, which the
-            // first piece read before writing it.
-            if (code == nextFree)
-                to[span.length - 1] = to[0];
-            if (++nextFree == kLzwTableSize) {
-                count += span.length;
-                rc = TIF_ERR_FORMAT;
-                break;
-            }
-            prevStart = kLzwPrefix + count;
-            prevLength = span.length;
-            count += span.length;
-        }
-        if (!cleared)
-            break;
-    }
-    *produced = count;
-    return rc;
-}
-
-// The size of a work buffer of the layout above for a capacity.
-static bool WorkBufferSize(uint32_t capacity, uint32_t *out)
-{
-    uint32_t withPrefix;
-    return CheckedAdd32(capacity, kLzwPrefix, &withPrefix) && CheckedAdd32(withPrefix, kLzwSlack, out);
-}
-
-// The prefix from the table's single-byte entries (the bytes 0 to 255 when
-// table is NULL), and zeros after them for the pieces that read past 255.
-static void PreparePrefix(uint8_t *base, const LzwStringEntry *table)
-{
-    for (uint32_t i = 0; i < 256; ++i)
-        base[i] = table != NULL ? table[i].lastByte : (uint8_t)i;
-    memset(base + 256, 0, kLzwPrefix - 256);
-}
-
-uint16_t ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *out, uint32_t capacity)
-{
-    uint32_t size;
-    if (!WorkBufferSize(capacity, &size))
-        return TIF_ERR_ALLOC;
-    uint8_t *base = (uint8_t *)HeapAlloc(filterHeap, 0, size);
-    LzwSpan *spans = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
-    uint16_t rc = TIF_ERR_ALLOC;
-    if (base != NULL && spans != NULL) {
-        PreparePrefix(base, table);
-        PrepareSpans(spans);
-        uint32_t produced = 0;
-        rc = ExpandCodes(spans, codes, base, capacity, &produced);
-        memcpy(out, base + kLzwPrefix, produced);
-    }
-    if (base != NULL)
-        HeapFree(filterHeap, 0, base);
-    if (spans != NULL)
-        HeapFree(filterHeap, 0, spans);
-    return rc;
-}
 
 // (c + c / 16) rounded down to even, as TIFF strips are sized here; never below
 // c + 1, so that an odd strip keeps room for its pad byte.
@@ -482,6 +147,216 @@ static void StoreBandRows(const ImportContext *ctx, uint8_t *expanded, uint32_t 
     }
 }
 
+// The driver's sizes and where it stands: the buffers' capacities, the band
+// being filled, and where the last read left the file.
+struct LzwStrips {
+    uint32_t stride;            // of a band row
+    uint32_t bandRows;          // rows of the current band
+    uint32_t size;              // S: the current band's bytes, rowBytes x bandRows
+    uint32_t inputCapacity;     // D: strip bytes the code block holds
+    uint32_t expandedCapacity;  // bytes of the expanded-strip work buffer
+    uint32_t bandCapacity;      // bytes of the band buffer
+    bool predict;
+    bool positionKnown;         // the file stands at readEnd
+    uint64_t readEnd;
+};
+
+// The first sizes of every buffer. D starts as for S, but no larger than for
+// kInitialLzwBytes: with counts it grows for any count the file holds.
+// Without them it holds the longest coding of S bytes, but never more than
+// the file has (plus the pad byte, rounded up to even), as no read can
+// deliver more.
+static uint16_t SizeLzwBuffers(ImportContext *ctx, LzwStrips *st, uint32_t *blockSize)
+{
+    const uint32_t rowBytes = ctx->rowBytes;
+    uint32_t bandSize;
+    if (!CheckedStride32(rowBytes, &st->stride) || !CheckedMul32(rowBytes, st->bandRows, &st->size) ||
+        !InputCapacityFor(st->size, &st->inputCapacity) || !CodeBlockSize(st->inputCapacity, blockSize) ||
+        !CheckedMul32(st->stride, st->bandRows, &bandSize))
+        return TIF_ERR_ALLOC;
+    if (st->size > kInitialLzwBytes && !InputCapacityFor(kInitialLzwBytes, &st->inputCapacity))
+        return TIF_ERR_ALLOC;
+    if (ctx->stripByteCounts == NULL || ctx->stripByteCountsCount < ctx->stripCount) {
+        uint32_t worst;
+        if (!UncountedInputCapacity(st->size, &worst))
+            return TIF_ERR_ALLOC;
+        uint32_t inFile = FileBytesUpTo(ctx, 0, worst);
+        if (inFile < worst)
+            worst = ((inFile + 1) & ~1u) + 2; // inFile < worst <= UINT32_MAX - 2: no wrap
+        if (worst > st->inputCapacity)
+            st->inputCapacity = worst;
+    }
+    if (!CodeBlockSize(st->inputCapacity, blockSize))
+        return TIF_ERR_ALLOC;
+    // The expanded-strip buffer is a work buffer of the layout ExpandCodes uses.
+    if (!WorkBufferSize(st->size < kInitialLzwBytes ? st->size : kInitialLzwBytes, &st->expandedCapacity))
+        return TIF_ERR_ALLOC;
+    // At least one row, for the row drawn repeated over rows no data reach.
+    st->bandCapacity = bandSize < kInitialLzwBytes ? bandSize : kInitialLzwBytes;
+    if (st->bandCapacity < st->stride)
+        st->bandCapacity = st->stride;
+    if (st->bandCapacity == 0)
+        st->bandCapacity = 1;
+    return TIF_OK;
+}
+
+// The buffers live in the context, so that the attempt's clean-up frees them
+// when a fault ends the decoder.
+static uint16_t AllocateLzwBuffers(ImportContext *ctx, const LzwStrips *st, uint32_t blockSize)
+{
+    ctx->codeBlock = (uint8_t *)HeapAlloc(filterHeap, 0, blockSize);
+    if (ctx->codeBlock != NULL)
+        ctx->expandedStrip = (uint8_t *)HeapAlloc(filterHeap, 0, st->expandedCapacity);
+    if (ctx->expandedStrip != NULL)
+        ctx->bandBuffer = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, st->bandCapacity);
+    if (ctx->bandBuffer != NULL)
+        ctx->stringTable = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
+    if (ctx->stringTable == NULL) {
+        FreeStageBuffers(ctx);
+        return TIF_ERR_ALLOC;
+    }
+    PrepareSpans(ctx->stringTable);
+    return TIF_OK;
+}
+
+// Grows the code block for a count of c strip bytes, which the file holds.
+static uint16_t GrowCodeBlock(ImportContext *ctx, LzwStrips *st, uint32_t c)
+{
+    uint32_t grown, grownBlock;
+    if (!InputCapacityFor(c, &grown) || !CodeBlockSize(grown, &grownBlock))
+        return TIF_ERR_ALLOC;
+    uint8_t *block = (uint8_t *)HeapReAlloc(filterHeap, 0, ctx->codeBlock, grownBlock);
+    if (block == NULL)
+        return TIF_ERR_ALLOC;
+    ctx->codeBlock = block;
+    st->inputCapacity = grown;
+    return TIF_OK;
+}
+
+// A seek is needed unless the last read left the file at the strip's offset.
+static bool SeekToStrip(ImportContext *ctx, const LzwStrips *st, uint32_t offset)
+{
+    return (st->positionKnown && offset == st->readEnd) || SeekTo(ctx, offset);
+}
+
+// Reads strip i into the code block; *n gets its bytes. No strip is read
+// beyond the longest coding its band's bytes can take: codes past it can
+// never reach the band.
+static uint16_t ReadLzwStrip(ImportContext *ctx, LzwStrips *st, uint32_t i, uint32_t *n)
+{
+    const uint32_t offset = ctx->stripOffsets[i];
+    uint32_t longest;
+    if (!UncountedInputCapacity(st->size, &longest))
+        return TIF_ERR_ALLOC;
+    // A StripByteCounts array shorter than the strips counts only its own.
+    const bool counted = ctx->stripByteCounts != NULL && i < ctx->stripByteCountsCount;
+    if (counted) {
+        uint32_t c = ctx->stripByteCounts[i];
+        if (c > longest) {
+            // A count the file does not hold still fails as a short read
+            // would; one byte tells.
+            if (!FileHolds(ctx, offset, c))
+                return TIF_ERR_FORMAT;
+            st->positionKnown = false;
+            c = longest;
+        }
+        if (c > st->inputCapacity) {
+            // Grow only for bytes the file really holds, so that a huge count in
+            // a small file cannot size a huge block.
+            if (!FileHolds(ctx, offset, c))
+                return TIF_ERR_FORMAT;
+            st->positionKnown = false;
+            uint16_t rc = GrowCodeBlock(ctx, st, c);
+            if (rc != TIF_OK)
+                return rc;
+        }
+        if (!SeekToStrip(ctx, st, offset))
+            return TIF_ERR_FORMAT;
+        uint32_t delivered = 0;
+        if (!ReadStripBytes(ctx, ctx->codeBlock, c, &delivered) || delivered != c)
+            return TIF_ERR_FORMAT;
+        *n = c;
+    } else {
+        if (!SeekToStrip(ctx, st, offset))
+            return TIF_ERR_FORMAT;
+        // Without a count the strip is taken as long as the input area, or
+        // up to the end of the file.
+        uint32_t delivered = 0;
+        if (!ReadStripBytes(ctx, ctx->codeBlock, st->inputCapacity < longest ? st->inputCapacity : longest,
+                            &delivered))
+            return TIF_ERR_FORMAT;
+        *n = delivered;
+    }
+    st->positionKnown = true;
+    st->readEnd = (uint64_t)offset + *n;
+    // inputCapacity is even and n <= inputCapacity, so an odd n leaves room for the pad.
+    if (*n & 1)
+        ctx->codeBlock[*n] = 0;
+    return TIF_OK;
+}
+
+// Cuts and expands the n strip bytes in the code block and stores the rows
+// they fill in the band; *filledRows gets how many (the rest of the band's
+// rows no data reach), *drawnBytes the band's bytes.
+static uint16_t ExpandStripIntoBand(ImportContext *ctx, LzwStrips *st, uint32_t n, uint32_t *filledRows,
+                                    uint32_t *drawnBytes)
+{
+    uint16_t *codes = (uint16_t *)(ctx->codeBlock + st->inputCapacity);
+    uint16_t rc = UnpackLzwCodes(ctx->codeBlock, codes, st->inputCapacity + 1, n);
+    if (rc != TIF_OK)
+        return rc;
+    // The strip's codes fill at most ExpansionBound(n) bytes: the
+    // expansion needs no more room, and rows beyond it are not drawn from it.
+    uint32_t reach = st->size;
+    *filledRows = st->bandRows;
+    if (ExpansionBound(n) < st->size) {
+        reach = (uint32_t)ExpansionBound(n);     // < size, and size > 0, so rowBytes > 0
+        *filledRows = reach / ctx->rowBytes + 1; // <= bandRows, as reach < bandRows * rowBytes
+    }
+    // filledRows <= bandRows, so the band's bytes are within its first size.
+    *drawnBytes = *filledRows * st->stride;
+    uint32_t workBytes;
+    ctx->bandBits = NULL; // the band may be replaced below
+    if (!WorkBufferSize(reach, &workBytes) ||
+        !EnsureCapacity(&ctx->expandedStrip, &st->expandedCapacity, workBytes, 0) ||
+        !EnsureCapacity(&ctx->bandBuffer, &st->bandCapacity, *drawnBytes, HEAP_ZERO_MEMORY))
+        return TIF_ERR_ALLOC;
+    PreparePrefix(ctx->expandedStrip, NULL); // the buffer may have been replaced
+    uint32_t produced = 0;
+    rc = ExpandCodes(ctx->stringTable, codes, ctx->expandedStrip, reach, &produced);
+    if (rc != TIF_OK)
+        return rc;
+    // Rows the strip did not fill are zero, never bytes of an earlier
+    // strip; the slack beyond reach is never handed on.
+    uint8_t *const expanded = ctx->expandedStrip + kLzwPrefix;
+    if (produced < reach)
+        memset(expanded + produced, 0, reach - produced);
+    StoreBandRows(ctx, expanded, reach, ctx->bandBuffer, *filledRows, st->stride, st->predict);
+    return TIF_OK;
+}
+
+// Draws the band from bandTop: its filled rows, then the rows no data reach
+// as one zero pixel repeated over all of them, so that the band never holds
+// what the strip cannot fill.
+static uint16_t DrawStripBand(ImportContext *ctx, const LzwStrips *st, uint32_t bandTop, uint32_t filledRows,
+                              uint32_t drawnBytes)
+{
+    ctx->bandBits = ctx->bandBuffer;
+    ctx->bandTop = bandTop;
+    ctx->bandRows = filledRows;
+    ctx->bandBytes = drawnBytes;
+    uint16_t rc = OutputBand(ctx);
+    if (rc != TIF_OK || filledRows == st->bandRows)
+        return rc;
+    // The band holds at least one row, of at least 4 bytes.
+    memset(ctx->bandBuffer, 0, 4);
+    ctx->bandBytes = 4;
+    uint32_t pieceRows = UINT32_MAX;
+    if ((ctx->options & kOptionScale) && ScaledBandLimit(ctx, &pieceRows) != TIF_OK)
+        pieceRows = UINT32_MAX; // zoomNum 0: no band reaches a device row
+    return OutputRepeatedPixel(ctx, bandTop + filledRows, st->bandRows - filledRows, pieceRows);
+}
+
 uint16_t DecodeLzwStrips(ImportContext *ctx)
 {
     // Differencing is defined here for 8-bit samples only.
@@ -490,212 +365,40 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     if (ctx->stripOffsets == NULL || ctx->stripCount == 0 || ctx->rowsPerStrip == 0)
         return TIF_ERR_FORMAT;
 
-    const uint32_t rowBytes = ctx->rowBytes;
     const uint32_t imageLength = ctx->imageLength;
-    const bool predict = ctx->predictor == 2;
+    LzwStrips st;
+    memset(&st, 0, sizeof st);
+    st.predict = ctx->predictor == 2;
     // A strip never holds more rows than the image has.
-    uint32_t bandRows = ctx->rowsPerStrip < imageLength ? ctx->rowsPerStrip : imageLength;
-
-    uint32_t stride, expandedSize, inputCapacity, blockSize, bandSize;
-    if (!CheckedStride32(rowBytes, &stride) || !CheckedMul32(rowBytes, bandRows, &expandedSize) ||
-        !InputCapacityFor(expandedSize, &inputCapacity) || !CodeBlockSize(inputCapacity, &blockSize) ||
-        !CheckedMul32(stride, bandRows, &bandSize))
-        return TIF_ERR_ALLOC;
-    // D starts as for S, but no larger than for kInitialLzwBytes: with counts
-    // it grows for any count the file holds. Without them it holds the longest
-    // coding of S bytes, but never more than the file has (plus the pad byte,
-    // rounded up to even), as no read can deliver more.
-    if (expandedSize > kInitialLzwBytes && !InputCapacityFor(kInitialLzwBytes, &inputCapacity))
-        return TIF_ERR_ALLOC;
-    if (ctx->stripByteCounts == NULL || ctx->stripByteCountsCount < ctx->stripCount) {
-        uint32_t worst;
-        if (!UncountedInputCapacity(expandedSize, &worst))
-            return TIF_ERR_ALLOC;
-        uint32_t inFile = FileBytesUpTo(ctx, 0, worst);
-        if (inFile < worst)
-            worst = ((inFile + 1) & ~1u) + 2; // inFile < worst <= UINT32_MAX - 2: no wrap
-        if (worst > inputCapacity)
-            inputCapacity = worst;
-    }
-    if (!CodeBlockSize(inputCapacity, &blockSize))
-        return TIF_ERR_ALLOC;
-    // The expanded-strip buffer is a work buffer of the layout ExpandCodes uses.
-    uint32_t expandedCapacity;
-    if (!WorkBufferSize(expandedSize < kInitialLzwBytes ? expandedSize : kInitialLzwBytes, &expandedCapacity))
-        return TIF_ERR_ALLOC;
-    // At least one row, for the row drawn repeated over rows no data reach.
-    uint32_t bandCapacity = bandSize < kInitialLzwBytes ? bandSize : kInitialLzwBytes;
-    if (bandCapacity < stride)
-        bandCapacity = stride;
-    if (bandCapacity == 0)
-        bandCapacity = 1;
-
-    // The buffers live in the context, so that the attempt's clean-up frees
-    // them when a fault ends the decoder.
-    ctx->codeBlock = (uint8_t *)HeapAlloc(filterHeap, 0, blockSize);
-    if (ctx->codeBlock != NULL)
-        ctx->expandedStrip = (uint8_t *)HeapAlloc(filterHeap, 0, expandedCapacity);
-    if (ctx->expandedStrip != NULL)
-        ctx->bandBuffer = (uint8_t *)HeapAlloc(filterHeap, HEAP_ZERO_MEMORY, bandCapacity);
-    if (ctx->bandBuffer != NULL)
-        ctx->stringTable = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
-    if (ctx->stringTable == NULL) {
-        FreeStageBuffers(ctx);
-        return TIF_ERR_ALLOC;
-    }
-    PrepareSpans(ctx->stringTable);
+    st.bandRows = ctx->rowsPerStrip < imageLength ? ctx->rowsPerStrip : imageLength;
+    uint32_t blockSize;
+    uint16_t rc = SizeLzwBuffers(ctx, &st, &blockSize);
+    if (rc == TIF_OK)
+        rc = AllocateLzwBuffers(ctx, &st, blockSize);
+    if (rc != TIF_OK)
+        return rc;
 
     ctx->bandBits = ctx->bandBuffer;
     ctx->bandRows = 0;
     ctx->bandBytes = 0;
     uint32_t bandTop = 0;
     uint32_t remaining = imageLength;
-    uint32_t size = expandedSize; // S of the current band
-    bool positionKnown = false;   // the file stands at readEnd
-    uint64_t readEnd = 0;
-    uint16_t rc = TIF_OK;
-
     // Strips after the one that completes the image draw nothing: they are not read.
     for (uint32_t i = 0; i < ctx->stripCount && remaining > 0; ++i) {
-        const uint32_t offset = ctx->stripOffsets[i];
-        // No strip is read beyond the longest coding its band's bytes can take:
-        // codes past it can never reach the band.
-        uint32_t longest;
-        if (!UncountedInputCapacity(size, &longest)) {
-            rc = TIF_ERR_ALLOC;
-            break;
-        }
-        // A StripByteCounts array shorter than the strips counts only its own.
-        const bool counted = ctx->stripByteCounts != NULL && i < ctx->stripByteCountsCount;
-        uint32_t n;
-        if (counted) {
-            uint32_t c = ctx->stripByteCounts[i];
-            if (c > longest) {
-                // A count the file does not hold still fails as a short read
-                // would; one byte tells.
-                if (!FileHolds(ctx, offset, c)) {
-                    rc = TIF_ERR_FORMAT;
-                    break;
-                }
-                positionKnown = false;
-                c = longest;
-            }
-            if (c > inputCapacity) {
-                // Grow only for bytes the file really holds, so that a huge count in
-                // a small file cannot size a huge block.
-                if (!FileHolds(ctx, offset, c)) {
-                    rc = TIF_ERR_FORMAT;
-                    break;
-                }
-                positionKnown = false;
-                uint32_t grown, grownBlock;
-                if (!InputCapacityFor(c, &grown) || !CodeBlockSize(grown, &grownBlock)) {
-                    rc = TIF_ERR_ALLOC;
-                    break;
-                }
-                uint8_t *block = (uint8_t *)HeapReAlloc(filterHeap, 0, ctx->codeBlock, grownBlock);
-                if (block == NULL) {
-                    rc = TIF_ERR_ALLOC;
-                    break;
-                }
-                ctx->codeBlock = block;
-                inputCapacity = grown;
-            }
-            if (!positionKnown || offset != readEnd) {
-                if (!SeekTo(ctx, offset)) {
-                    rc = TIF_ERR_FORMAT;
-                    break;
-                }
-            }
-            uint32_t delivered = 0;
-            if (!ReadStripBytes(ctx, ctx->codeBlock, c, &delivered) || delivered != c) {
-                rc = TIF_ERR_FORMAT;
-                break;
-            }
-            n = c;
-        } else {
-            if (!positionKnown || offset != readEnd) {
-                if (!SeekTo(ctx, offset)) {
-                    rc = TIF_ERR_FORMAT;
-                    break;
-                }
-            }
-            // Without a count the strip is taken as long as the input area, or
-            // up to the end of the file.
-            uint32_t delivered = 0;
-            if (!ReadStripBytes(ctx, ctx->codeBlock, inputCapacity < longest ? inputCapacity : longest, &delivered)) {
-                rc = TIF_ERR_FORMAT;
-                break;
-            }
-            n = delivered;
-        }
-        positionKnown = true;
-        readEnd = (uint64_t)offset + n;
-        // inputCapacity is even and n <= inputCapacity, so an odd n leaves room for the pad.
-        if (n & 1)
-            ctx->codeBlock[n] = 0;
-
-        uint16_t *codes = (uint16_t *)(ctx->codeBlock + inputCapacity);
-        rc = UnpackLzwCodes(ctx->codeBlock, codes, inputCapacity + 1, n);
+        uint32_t n, filledRows, drawnBytes;
+        rc = ReadLzwStrip(ctx, &st, i, &n);
+        if (rc == TIF_OK)
+            rc = ExpandStripIntoBand(ctx, &st, n, &filledRows, &drawnBytes);
+        if (rc == TIF_OK)
+            rc = DrawStripBand(ctx, &st, bandTop, filledRows, drawnBytes);
         if (rc != TIF_OK)
             break;
-        // The strip's codes fill at most ExpansionBound(n) bytes: the
-        // expansion needs no more room, and rows beyond it are not drawn from it.
-        uint32_t reach = size;
-        uint32_t filledRows = bandRows;
-        if (ExpansionBound(n) < size) {
-            reach = (uint32_t)ExpansionBound(n); // < size, and size > 0, so rowBytes > 0
-            filledRows = reach / rowBytes + 1;   // <= bandRows, as reach < bandRows * rowBytes
-        }
-        // filledRows <= bandRows, so the band's bytes are within bandSize.
-        const uint32_t drawnBytes = filledRows * stride;
-        uint32_t workBytes;
-        ctx->bandBits = NULL; // the band may be replaced below
-        if (!WorkBufferSize(reach, &workBytes) ||
-            !EnsureCapacity(&ctx->expandedStrip, &expandedCapacity, workBytes, 0) ||
-            !EnsureCapacity(&ctx->bandBuffer, &bandCapacity, drawnBytes, HEAP_ZERO_MEMORY)) {
-            rc = TIF_ERR_ALLOC;
-            break;
-        }
-        PreparePrefix(ctx->expandedStrip, NULL); // the buffer may have been replaced
-        uint32_t produced = 0;
-        rc = ExpandCodes(ctx->stringTable, codes, ctx->expandedStrip, reach, &produced);
-        if (rc != TIF_OK)
-            break;
-        // Rows the strip did not fill are zero, never bytes of an earlier
-        // strip; the slack beyond reach is never handed on.
-        uint8_t *const expanded = ctx->expandedStrip + kLzwPrefix;
-        if (produced < reach)
-            memset(expanded + produced, 0, reach - produced);
-
-        StoreBandRows(ctx, expanded, reach, ctx->bandBuffer, filledRows, stride, predict);
-        ctx->bandBits = ctx->bandBuffer;
-        ctx->bandTop = bandTop;
-        ctx->bandRows = filledRows;
-        ctx->bandBytes = drawnBytes;
-        rc = OutputBand(ctx);
-        if (rc != TIF_OK)
-            break;
-        if (filledRows < bandRows) {
-            // The rows no data reach are zero: one zero pixel drawn over all of
-            // them, so that the band never holds what the strip cannot fill.
-            // The band holds at least one row, of at least 4 bytes.
-            memset(ctx->bandBuffer, 0, 4);
-            ctx->bandBytes = 4;
-            uint32_t pieceRows = UINT32_MAX;
-            if ((ctx->options & kOptionScale) && ScaledBandLimit(ctx, &pieceRows) != TIF_OK)
-                pieceRows = UINT32_MAX; // zoomNum 0: no band reaches a device row
-            rc = OutputRepeatedPixel(ctx, bandTop + filledRows, bandRows - filledRows, pieceRows);
-            if (rc != TIF_OK)
-                break;
-        }
-
-        bandTop += bandRows;
-        remaining -= bandRows;
-        if (remaining < bandRows) {
+        bandTop += st.bandRows;
+        remaining -= st.bandRows;
+        if (remaining < st.bandRows) {
             // remaining < bandRows, so this product is below the first one.
-            bandRows = remaining;
-            size = rowBytes * remaining;
+            st.bandRows = remaining;
+            st.size = ctx->rowBytes * remaining;
         }
     }
 

@@ -226,6 +226,163 @@ static uint8_t CombineBilevel(const uint8_t *row, uint64_t x0, uint64_t x1, uint
     return v;
 }
 
+namespace {
+
+// One StretchDIBits into a bitmap, its rectangles checked and clipped: the
+// source, the destination, and how a source pixel becomes a device value.
+struct StretchJob {
+    DibSource src;
+    uint64_t firstRow;          // top-down index of the source rectangle's first row
+    uint64_t xSrc;              // the source rectangle's first column
+    uint64_t sw, dw, sh, dh;    // source and destination sizes
+    int64_t dx0, dx1, dy0, dy1; // the clipped destination, relative to its start
+    int xDst, yDst;
+    Bitmap *bitmap;
+    int dstBits;
+    bool indexed;      // the source has a colour table: device values from lut
+    uint32_t lut[256]; // device value of each index
+    ColourToDevice *toDevice;
+};
+
+// Indexed sources go through a table of device values; for a 1-bit
+// destination exactly one entry, the one nearest to white, is white.
+void FillIndexTable(StretchJob &job, const BITMAPINFO *bmi, uint32_t entries)
+{
+    memset(job.lut, 0, sizeof job.lut);
+    job.indexed = job.src.bitCount <= 8;
+    if (!job.indexed) return;
+    if (job.dstBits == 1) {
+        job.lut[Nearest(bmi->bmiColors, entries, kWhite)] = 1;
+    } else {
+        for (uint32_t i = 0; i < 256; i++)
+            job.lut[i] = job.toDevice->Convert(i < entries ? RgbOf(bmi->bmiColors[i]) : 0);
+    }
+}
+
+uint32_t DeviceValue(StretchJob &job, const uint8_t *row, uint64_t x)
+{
+    uint32_t v = ReadPixel(row, x, job.src.bitCount);
+    if (job.indexed) return job.lut[v];
+    if (job.src.bitCount == 16) v = Expand16(v, false);
+    return job.toDevice->Convert(v);
+}
+
+// The device values of the mapped columns of one source row.
+void ConvertSourceRow(StretchJob &job, const uint8_t *row, const std::vector<uint64_t> &colMap,
+                      std::vector<uint32_t> &values)
+{
+    const size_t cols = values.size();
+    if (job.src.bitCount == 24 && job.dstBits >= 24) {
+        // True colour into true colour: the device value is the colour itself.
+        for (size_t i = 0; i < cols; i++) {
+            const uint8_t *p = row + 3 * colMap[i];
+            values[i] = Rgb(p[2], p[1], p[0]);
+        }
+    } else {
+        for (size_t i = 0; i < cols; i++) values[i] = DeviceValue(job, row, colMap[i]);
+    }
+}
+
+// Device values into a bitmap row from column x0.
+void StoreDeviceRow(uint8_t *out, uint64_t x0, int dstBits, bool byteAligned, const std::vector<uint32_t> &values)
+{
+    const size_t cols = values.size();
+    if (dstBits == 32) {
+        // B, G, R, 0: the value's little-endian bytes, its top byte being 0.
+        for (size_t i = 0; i < cols; i++) {
+            const uint32_t v = values[i] & 0xFFFFFFu;
+            const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
+            memcpy(out + 4 * (x0 + i), bytes, 4);
+        }
+    } else if (dstBits == 1 && byteAligned) {
+        // Eight pixels to a byte, most significant bit first.
+        size_t i = 0;
+        for (uint8_t *p = out + x0 / 8; i + 8 <= cols; i += 8) {
+            uint32_t b = 0;
+            for (size_t k = 0; k < 8; k++) b = (b << 1) | (values[i + k] != 0 ? 1u : 0u);
+            *p++ = uint8_t(b);
+        }
+        for (; i < cols; i++) WritePixel(out, x0 + i, 1, values[i]);
+    } else {
+        for (size_t i = 0; i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
+    }
+}
+
+// Nearest neighbour: every destination pixel takes one source pixel.
+void StretchNearest(StretchJob &job)
+{
+    const size_t cols = size_t(job.dx1 - job.dx0);
+    const int dstBits = job.dstBits;
+    std::vector<uint64_t> colMap(cols);
+    for (size_t i = 0; i < cols; i++)
+        colMap[i] = job.xSrc + StretchSourceIndex(uint64_t(job.dx0) + i, job.sw, job.dw, false);
+    std::vector<uint32_t> values(cols);
+    uint64_t lastRow = UINT64_MAX;
+    work::NoteGdiPixels(int64_t(cols) * (job.dy1 - job.dy0)); // written, and at most as many read
+    const uint64_t x0 = uint64_t(job.xDst + job.dx0);
+    // A destination row that repeats the source row of the one before it
+    // (enlarging) is the same bytes: whole bytes are copied from that row.
+    const bool byteAligned = x0 * uint64_t(dstBits) % 8 == 0;
+    const size_t firstByte = size_t(x0 * uint64_t(dstBits) / 8);
+    const size_t wholeBytes = cols * size_t(dstBits) / 8;
+    const uint8_t *previous = nullptr;
+    for (int64_t dy = job.dy0; dy < job.dy1; dy++) {
+        uint64_t t = job.firstRow + StretchSourceIndex(uint64_t(dy), job.sh, job.dh, true);
+        uint8_t *out = job.bitmap->pixels.data() + size_t(job.yDst + dy) * job.bitmap->stride;
+        if (t == lastRow && previous != nullptr) {
+            memcpy(out + firstByte, previous + firstByte, wholeBytes);
+            for (size_t i = wholeBytes * 8 / size_t(dstBits); i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
+            previous = out;
+            continue;
+        }
+        if (t != lastRow) {
+            ConvertSourceRow(job, job.src.TopDownRow(t), colMap, values);
+            lastRow = t;
+        }
+        StoreDeviceRow(out, x0, dstBits, byteAligned, values);
+        previous = byteAligned ? out : nullptr;
+    }
+}
+
+// Into 1 bit, reducing: a pixel is white only if its whole group is
+// (BLACKONWHITE), or if any pixel of the group is (WHITEONBLACK).
+void ReduceIntoBilevel(StretchJob &job, bool keepBlack)
+{
+    const size_t cols = size_t(job.dx1 - job.dx0);
+    std::vector<uint64_t> colFirst(cols), colEnd(cols);
+    for (size_t i = 0; i < cols; i++)
+        SourceSpan(uint64_t(job.dx0) + i, job.sw, job.dw, false, true, &colFirst[i], &colEnd[i]);
+    const size_t span = size_t(colEnd[cols - 1] - colFirst[0]);
+    // One value per destination pixel, each combined over its group.
+    std::vector<uint8_t> acc(cols);
+    for (int64_t dy = job.dy0; dy < job.dy1; dy++) {
+        uint64_t rowFirst, rowEnd;
+        SourceSpan(uint64_t(dy), job.sh, job.dh, true, true, &rowFirst, &rowEnd);
+        work::NoteGdiPixels(int64_t(span * (rowEnd - rowFirst) + cols));
+        memset(acc.data(), keepBlack ? 1 : 0, cols);
+        for (uint64_t r = rowFirst; r < rowEnd; r++) {
+            const uint8_t *row = job.src.TopDownRow(job.firstRow + r);
+            for (size_t i = 0; i < cols; i++) {
+                const uint64_t x0 = job.xSrc + colFirst[i], x1 = job.xSrc + colEnd[i];
+                if (job.src.bitCount == 1) {
+                    acc[i] = CombineBilevel(row, x0, x1, uint8_t(job.lut[0]), uint8_t(job.lut[1]), keepBlack, acc[i]);
+                    continue;
+                }
+                uint8_t v = acc[i];
+                for (uint64_t x = x0; x < x1 && v == (keepBlack ? 1 : 0); x++) {
+                    uint8_t white = uint8_t(DeviceValue(job, row, x));
+                    v = keepBlack ? (v & white) : (v | white);
+                }
+                acc[i] = v;
+            }
+        }
+        uint8_t *out = job.bitmap->pixels.data() + size_t(job.yDst + dy) * job.bitmap->stride;
+        for (size_t i = 0; i < cols; i++) WritePixel(out, uint64_t(job.xDst + job.dx0) + i, 1, acc[i]);
+    }
+}
+
+} // namespace
+
 int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc,
                          const void *bits, const BITMAPINFO *bmi)
 {
@@ -240,134 +397,32 @@ int StretchDibIntoBitmap(DC &dc, int xDst, int yDst, int wDst, int hDst, int xSr
     Bitmap &bitmap = *dc.bitmap;
     if (bitmap.stock) return hSrc; // the shared 1 x 1 default bitmap is left as it is
 
+    StretchJob job;
     // The destination rectangle clipped to the bitmap, relative to its start.
-    int64_t dx0 = xDst < 0 ? -int64_t(xDst) : 0;
-    int64_t dx1 = int64_t(bitmap.width) - xDst < wDst ? int64_t(bitmap.width) - xDst : wDst;
-    int64_t dy0 = yDst < 0 ? -int64_t(yDst) : 0;
-    int64_t dy1 = int64_t(bitmap.height) - yDst < hDst ? int64_t(bitmap.height) - yDst : hDst;
-    if (dx0 >= dx1 || dy0 >= dy1) return hSrc;
+    job.dx0 = xDst < 0 ? -int64_t(xDst) : 0;
+    job.dx1 = int64_t(bitmap.width) - xDst < wDst ? int64_t(bitmap.width) - xDst : wDst;
+    job.dy0 = yDst < 0 ? -int64_t(yDst) : 0;
+    job.dy1 = int64_t(bitmap.height) - yDst < hDst ? int64_t(bitmap.height) - yDst : hDst;
+    if (job.dx0 >= job.dx1 || job.dy0 >= job.dy1) return hSrc;
 
-    DibSource src = {static_cast<const uint8_t *>(bits), layout.rowBytes, layout.rows, header.biHeight > 0,
-                     header.biBitCount};
-    uint64_t firstRow = src.bottomUp ? layout.rows - uint64_t(ySrc) - uint64_t(hSrc) : uint64_t(ySrc);
-    int dstBits = bitmap.bitCount;
-    ColourToDevice toDevice(dstBits, dc.palette.get());
+    job.src = {static_cast<const uint8_t *>(bits), layout.rowBytes, layout.rows, header.biHeight > 0,
+               header.biBitCount};
+    job.firstRow = job.src.bottomUp ? layout.rows - uint64_t(ySrc) - uint64_t(hSrc) : uint64_t(ySrc);
+    job.xSrc = uint64_t(xSrc);
+    job.sw = uint64_t(wSrc), job.dw = uint64_t(wDst), job.sh = uint64_t(hSrc), job.dh = uint64_t(hDst);
+    job.xDst = xDst, job.yDst = yDst;
+    job.bitmap = &bitmap;
+    job.dstBits = bitmap.bitCount;
+    ColourToDevice toDevice(job.dstBits, dc.palette.get());
+    job.toDevice = &toDevice;
+    FillIndexTable(job, bmi, layout.tableEntries);
 
-    // Indexed sources go through a table of device values; for a 1-bit
-    // destination exactly one entry, the one nearest to white, is white.
-    uint32_t lut[256] = {};
-    bool indexed = src.bitCount <= 8;
-    if (indexed) {
-        uint32_t entries = layout.tableEntries;
-        if (dstBits == 1) {
-            lut[Nearest(bmi->bmiColors, entries, kWhite)] = 1;
-        } else {
-            for (uint32_t i = 0; i < 256; i++) lut[i] = toDevice.Convert(i < entries ? RgbOf(bmi->bmiColors[i]) : 0);
-        }
-    }
-    auto deviceValue = [&](const uint8_t *row, uint64_t x) -> uint32_t {
-        uint32_t v = ReadPixel(row, x, src.bitCount);
-        if (indexed) return lut[v];
-        if (src.bitCount == 16) v = Expand16(v, false);
-        return toDevice.Convert(v);
-    };
-
-    const uint64_t sw = uint64_t(wSrc), dw = uint64_t(wDst), sh = uint64_t(hSrc), dh = uint64_t(hDst);
-    const size_t cols = size_t(dx1 - dx0);
-    bool grouped = dstBits == 1 && (dc.stretchMode == BLACKONWHITE || dc.stretchMode == WHITEONBLACK) &&
-                   (dw < sw || dh < sh);
-
-    if (!grouped) {
-        std::vector<uint64_t> colMap(cols);
-        for (size_t i = 0; i < cols; i++) colMap[i] = uint64_t(xSrc) + StretchSourceIndex(uint64_t(dx0) + i, sw, dw, false);
-        std::vector<uint32_t> values(cols);
-        uint64_t lastRow = UINT64_MAX;
-        work::NoteGdiPixels(int64_t(cols) * (dy1 - dy0)); // written, and at most as many read
-        const uint64_t x0 = uint64_t(xDst + dx0);
-        // A destination row that repeats the source row of the one before it
-        // (enlarging) is the same bytes: whole bytes are copied from that row.
-        const bool byteAligned = x0 * uint64_t(dstBits) % 8 == 0;
-        const size_t firstByte = size_t(x0 * uint64_t(dstBits) / 8);
-        const size_t wholeBytes = cols * size_t(dstBits) / 8;
-        const uint8_t *previous = nullptr;
-        for (int64_t dy = dy0; dy < dy1; dy++) {
-            uint64_t t = firstRow + StretchSourceIndex(uint64_t(dy), sh, dh, true);
-            uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
-            if (t == lastRow && previous != nullptr) {
-                memcpy(out + firstByte, previous + firstByte, wholeBytes);
-                for (size_t i = wholeBytes * 8 / size_t(dstBits); i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
-                previous = out;
-                continue;
-            }
-            if (t != lastRow) {
-                const uint8_t *row = src.TopDownRow(t);
-                if (src.bitCount == 24 && dstBits >= 24) {
-                    // True colour into true colour: the device value is the colour itself.
-                    for (size_t i = 0; i < cols; i++) {
-                        const uint8_t *p = row + 3 * colMap[i];
-                        values[i] = Rgb(p[2], p[1], p[0]);
-                    }
-                } else {
-                    for (size_t i = 0; i < cols; i++) values[i] = deviceValue(row, colMap[i]);
-                }
-                lastRow = t;
-            }
-            if (dstBits == 32) {
-                // B, G, R, 0: the value's little-endian bytes, its top byte being 0.
-                for (size_t i = 0; i < cols; i++) {
-                    const uint32_t v = values[i] & 0xFFFFFFu;
-                    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 0};
-                    memcpy(out + 4 * (x0 + i), bytes, 4);
-                }
-            } else if (dstBits == 1 && byteAligned) {
-                // Eight pixels to a byte, most significant bit first.
-                size_t i = 0;
-                for (uint8_t *p = out + firstByte; i + 8 <= cols; i += 8) {
-                    uint32_t b = 0;
-                    for (size_t k = 0; k < 8; k++) b = (b << 1) | (values[i + k] != 0 ? 1u : 0u);
-                    *p++ = uint8_t(b);
-                }
-                for (; i < cols; i++) WritePixel(out, x0 + i, 1, values[i]);
-            } else {
-                for (size_t i = 0; i < cols; i++) WritePixel(out, x0 + i, dstBits, values[i]);
-            }
-            previous = byteAligned ? out : nullptr;
-        }
-        return hSrc;
-    }
-
-    // Into 1 bit, reducing: a pixel is white only if its whole group is
-    // (BLACKONWHITE), or if any pixel of the group is (WHITEONBLACK).
-    bool keepBlack = dc.stretchMode == BLACKONWHITE;
-    std::vector<uint64_t> colFirst(cols), colEnd(cols);
-    for (size_t i = 0; i < cols; i++) SourceSpan(uint64_t(dx0) + i, sw, dw, false, true, &colFirst[i], &colEnd[i]);
-    const size_t span = size_t(colEnd[cols - 1] - colFirst[0]);
-    // One value per destination pixel, each combined over its group.
-    std::vector<uint8_t> acc(cols);
-    for (int64_t dy = dy0; dy < dy1; dy++) {
-        uint64_t rowFirst, rowEnd;
-        SourceSpan(uint64_t(dy), sh, dh, true, true, &rowFirst, &rowEnd);
-        work::NoteGdiPixels(int64_t(span * (rowEnd - rowFirst) + cols));
-        memset(acc.data(), keepBlack ? 1 : 0, cols);
-        for (uint64_t r = rowFirst; r < rowEnd; r++) {
-            const uint8_t *row = src.TopDownRow(firstRow + r);
-            for (size_t i = 0; i < cols; i++) {
-                const uint64_t x0 = uint64_t(xSrc) + colFirst[i], x1 = uint64_t(xSrc) + colEnd[i];
-                if (src.bitCount == 1) {
-                    acc[i] = CombineBilevel(row, x0, x1, uint8_t(lut[0]), uint8_t(lut[1]), keepBlack, acc[i]);
-                    continue;
-                }
-                uint8_t v = acc[i];
-                for (uint64_t x = x0; x < x1 && v == (keepBlack ? 1 : 0); x++) {
-                    uint8_t white = uint8_t(deviceValue(row, x));
-                    v = keepBlack ? (v & white) : (v | white);
-                }
-                acc[i] = v;
-            }
-        }
-        uint8_t *out = bitmap.pixels.data() + size_t(yDst + dy) * bitmap.stride;
-        for (size_t i = 0; i < cols; i++) WritePixel(out, uint64_t(xDst + dx0) + i, 1, acc[i]);
-    }
+    const bool grouped = job.dstBits == 1 && (dc.stretchMode == BLACKONWHITE || dc.stretchMode == WHITEONBLACK) &&
+                         (job.dw < job.sw || job.dh < job.sh);
+    if (grouped)
+        ReduceIntoBilevel(job, dc.stretchMode == BLACKONWHITE);
+    else
+        StretchNearest(job);
     return hSrc;
 }
 

@@ -280,19 +280,51 @@ std::vector<Band> BandsOf(const std::vector<MetafileRecord> &records)
     return bands;
 }
 
+// Rewrites the values of a LONG array entry of a little-endian file built by
+// TiffWriter (the values stand at an offset: more than one), starting with
+// value number from.
+void PatchLongs(std::vector<uint8_t> &f, uint32_t dir, uint16_t tag, const std::vector<uint32_t> &values,
+                uint32_t from = 0)
+{
+    auto u16 = [&](size_t at) { return (uint32_t)(f[at] | f[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    for (uint32_t i = 0, n = u16(dir); i < n; ++i) {
+        size_t e = dir + 2 + 12 * (size_t)i;
+        if (u16(e) != tag)
+            continue;
+        ASSERT_GT(u32(e + 4), 1u);
+        ASSERT_LE(from + values.size(), u32(e + 4));
+        size_t at = u32(e + 8) + 4 * (size_t)from;
+        for (uint32_t v : values)
+            for (int b = 0; b < 4; ++b)
+                f[at++] = (uint8_t)(v >> (8 * b));
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
 TEST(LzwStrips, OneBandPerStrip)
 {
+    // Strip entries after the image that no read could serve: they are not read.
+    struct Unreadable {
+        bool set;
+        uint32_t offset, count;
+    };
     struct Case {
         const char *name;
         uint32_t length, rowsPerStrip, strips;
         std::vector<Band> bands;
+        Unreadable after;
     };
     const Case cases[] = {
-        {"10/10/5", 25, 10, 3, {{0, 10}, {10, 10}, {20, 5}}},
-        {"one strip more than the rows need", 20, 10, 3, {{0, 10}, {10, 10}, {20, 0}}},
-        {"one strip too few", 25, 10, 2, {{0, 10}, {10, 10}}},
-        {"RowsPerStrip beyond the image", 25, 40, 2, {{0, 25}, {25, 0}}},
-        {"single row strips", 3, 1, 3, {{0, 1}, {1, 1}, {2, 1}}},
+        {"10/10/5", 25, 10, 3, {{0, 10}, {10, 10}, {20, 5}}, {}},
+        {"one strip more than the rows need", 20, 10, 3, {{0, 10}, {10, 10}, {20, 0}}, {}},
+        {"one strip too few", 25, 10, 2, {{0, 10}, {10, 10}}, {}},
+        {"RowsPerStrip beyond the image", 25, 40, 2, {{0, 25}, {25, 0}}, {}},
+        {"single row strips", 3, 1, 3, {{0, 1}, {1, 1}, {2, 1}}, {}},
+        {"strips of offset 0 and count 0 after the image", 20, 10, 4, {{0, 10}, {10, 10}}, {true, 0, 0}},
+        {"a strip beyond the end of the file after the image", 25, 10, 4, {{0, 10}, {10, 10}, {20, 5}},
+         {true, 0x7FFFFF00u, 100}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +336,14 @@ TEST(LzwStrips, OneBandPerStrip)
             uint32_t rows = top >= c.length ? 2 : std::min(c.rowsPerStrip, c.length - top);
             g.coded.push_back(Lzw(NumberedRows(g.width, top, rows)));
         }
-        Drawn d = ImportAndPlay(WriteTempFile("bands.tif", GreyTiff(g)), g.width, g.length);
+        std::vector<uint8_t> file = GreyTiff(g);
+        if (c.after.set) {
+            const uint32_t first = (c.length + c.rowsPerStrip - 1) / c.rowsPerStrip, n = c.strips - first;
+            const uint32_t dir = file[4] | file[5] << 8 | file[6] << 16 | (uint32_t)file[7] << 24; // from the header
+            PatchLongs(file, dir, 273, std::vector<uint32_t>(n, c.after.offset), first);
+            PatchLongs(file, dir, 279, std::vector<uint32_t>(n, c.after.count), first);
+        }
+        Drawn d = ImportAndPlay(WriteTempFile("bands.tif", file), g.width, g.length);
         ASSERT_EQ(d.code, TIF_OK) << ResultCodeName(d.code);
         std::vector<Band> bands = BandsOf(d.records);
         // A band of no rows may or may not leave a record behind.
@@ -399,26 +438,6 @@ TEST(LzwStrips, PredictorRestoresSamples)
     }
 }
 
-// Rewrites the values of a LONG array entry of a little-endian file built by
-// TiffWriter (the values stand at an offset: more than one).
-void PatchLongs(std::vector<uint8_t> &f, uint32_t dir, uint16_t tag, const std::vector<uint32_t> &values)
-{
-    auto u16 = [&](size_t at) { return (uint32_t)(f[at] | f[at + 1] << 8); };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    for (uint32_t i = 0, n = u16(dir); i < n; ++i) {
-        size_t e = dir + 2 + 12 * (size_t)i;
-        if (u16(e) != tag)
-            continue;
-        ASSERT_EQ(u32(e + 4), values.size());
-        size_t at = u32(e + 8);
-        for (uint32_t v : values)
-            for (int b = 0; b < 4; ++b)
-                f[at++] = (uint8_t)(v >> (8 * b));
-        return;
-    }
-    FAIL() << "no tag " << tag;
-}
-
 TEST(LzwStrips, StripLayouts)
 {
     const uint32_t width = 24, rowsPerStrip = 5, length = 15;
@@ -438,6 +457,17 @@ TEST(LzwStrips, StripLayouts)
     std::vector<Case> cases;
     cases.push_back({"back to back", GreyTiff(g)});
     cases.push_back({"back to back without StripByteCounts", GreyTiff(g, false)});
+    {
+        // The first and last counts take in padding after the strip's
+        // EndOfInformation, beyond the longest coding of its rows, so those
+        // strips are read only that far (the first one grows the input). The
+        // last starts where the read of the middle one ended, yet the check
+        // of its count against the file has moved the file on: it is sought.
+        GreyStrips padded = g;
+        for (size_t s : {0, 2})
+            padded.coded[s].resize(padded.coded[s].size() + 400, 0);
+        cases.push_back({"back to back, counts beyond the longest coding of their rows", GreyTiff(padded)});
+    }
     for (bool counts : {true, false}) {
         TiffWriter w;
         GreyHeader(w, g).StripsAt(coded, {1000, 1500, 3001}, counts);
@@ -552,6 +582,8 @@ TEST(LzwStrips, MalformedStripsAreRefused)
         uint16_t rc;
     };
     const std::vector<uint8_t> good = Lzw(Rows(8, 4, 7));
+    std::vector<uint8_t> goodThenPadding = good;
+    goodThenPadding.resize(good.size() + 200, 0);
     std::vector<uint8_t> noClear = good;
     noClear[0] = 0x10; // the first code is 0x20 or 0x21, not Clear
     // Clear, 'a', 300 (above the next free index 258), EOI; 9 bits each.
@@ -561,6 +593,9 @@ TEST(LzwStrips, MalformedStripsAreRefused)
         {"first code not Clear", noClear, 0, TIF_ERR_FORMAT},
         {"code above the next free index", aboveNextFree, 0, TIF_ERR_FORMAT},
         {"count beyond the end of the file", good, 4000, TIF_ERR_FORMAT},
+        // The file holds more than the longest coding of the strip's rows,
+        // though not its count: still a truncated file.
+        {"count beyond the end of a longer file", goodThenPadding, 4000, TIF_ERR_FORMAT},
         // Without a check against the file this count would size a block of
         // over a gigabyte and fail as memory.
         {"huge count in a small file", good, 400000000, TIF_ERR_FORMAT},

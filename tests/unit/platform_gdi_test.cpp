@@ -616,19 +616,22 @@ TEST_F(PlatformGdiStretch, BlackOnWhiteKeepsAThinLineThatColorOnColorDrops)
 }
 
 // BLACKONWHITE into 1 bit: white only where the whole group (column group x
-// row group) is white; enlarging directions map one source pixel.
+// row group) is white; enlarging directions map one source pixel. For both
+// bilevel colour tables: BlackIsZero, and WhiteIsZero, where a 0 bit is white.
 TEST_F(PlatformGdiStretch, BlackOnWhiteIsAnAndOverEachGroup)
 {
     std::mt19937 rng(11);
-    for (int trial = 0; trial < 200; trial++) {
+    for (int trial = 0; trial < 400; trial++) {
+        const bool whiteIsZero = trial % 2 == 1;
         int sw = 1 + int(rng() % 30), sh = 1 + int(rng() % 30);
         int dw = 1 + int(rng() % 30), dh = 1 + int(rng() % 30);
-        TestDib dib = MakeDib(1, sw, sh, {0x000000, 0xFFFFFF});
+        TestDib dib = MakeDib(1, sw, sh, whiteIsZero ? std::vector<uint32_t>{0xFFFFFF, 0x000000}
+                                                     : std::vector<uint32_t>{0x000000, 0xFFFFFF});
         std::vector<int> white(size_t(sw * sh));
         for (int y = 0; y < sh; y++)
             for (int x = 0; x < sw; x++) {
                 white[size_t(y * sw + x)] = rng() % 8 != 0; // mostly white
-                dib.Set(x, y, uint32_t(white[size_t(y * sw + x)]));
+                dib.Set(x, y, uint32_t(white[size_t(y * sw + x)] != int(whiteIsZero)));
             }
         MemoryTarget t = MonoTarget(dw, dh);
         ASSERT_EQ(StretchDIBits(t.dc, 0, 0, dw, dh, 0, 0, sw, sh, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, SRCCOPY),
@@ -644,8 +647,8 @@ TEST_F(PlatformGdiStretch, BlackOnWhiteIsAnAndOverEachGroup)
                     }
                 }
                 ASSERT_EQ(PixelAt(t.bitmap, dx, dy), uint32_t(want))
-                    << "trial " << trial << " " << sw << "x" << sh << " -> " << dw << "x" << dh << " at " << dx << ","
-                    << dy;
+                    << "trial " << trial << (whiteIsZero ? " WhiteIsZero " : " BlackIsZero ") << sw << "x" << sh
+                    << " -> " << dw << "x" << dh << " at " << dx << "," << dy;
             }
         }
         t.Release();

@@ -1,8 +1,9 @@
 // Uncompressed strips wherever the file places them: in reverse order, odd
 // and even strips apart, bands that begin inside strips, a file cut inside its
 // last strip (the missing bytes read as zero) or inside an earlier one (a
-// format error), for 1-, 8- and 24-bit rows; imported whole and compared row
-// by row with the image.
+// format error), for 1-, 8- and 24-bit rows and rows wider than the
+// read-ahead; imported whole, compared row by row with the image, and the
+// bytes read held near the file's size.
 #include <stdint.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "core/result_codes.h"
 #include "host/import_file.h"
+#include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/tiff_writer.h"
@@ -86,6 +88,14 @@ TEST(UncompressedLayout, RowsComeFromWhereverTheirStripsLie)
         {"24-bit, last strip cut", 701, 200, 8, 3, 5, Order::kForward, 1, TIF_OK},
         {"8-bit, first strip cut", 1000, 300, 8, 1, 7, Order::kReverse, 1500, TIF_ERR_FORMAT},
         {"8-bit, an inner strip cut", 999, 300, 8, 1, 3, Order::kOddsFirst, 10, TIF_ERR_FORMAT},
+        // Rows longer than the 64 KB read-ahead are read one at a time straight
+        // into the band: colour order and cuts hold there too.
+        {"24-bit rows wider than the read-ahead, reverse", 22000, 4, 8, 3, 1, Order::kReverse, 0, TIF_OK},
+        {"24-bit rows wider than the read-ahead, last row cut", 22000, 3, 8, 3, 1, Order::kForward, 1000, TIF_OK},
+        {"24-bit rows wider than the read-ahead, an inner row cut", 22000, 3, 8, 3, 1, Order::kReverse, 1000,
+         TIF_ERR_FORMAT},
+        // Each row's neighbours in the file are rows two apart: one read per row.
+        {"8-bit one-row strips interleaved", 40, 3000, 8, 1, 1, Order::kOddsFirst, 0, TIF_OK},
     };
     const std::string dir = MakeTempDir("quill-uncompressed-layout");
     int n = 0;
@@ -96,8 +106,14 @@ TEST(UncompressedLayout, RowsComeFromWhereverTheirStripsLie)
         file.resize(file.size() - c.cutBytes);
         const std::string path = dir + "/image" + std::to_string(n++) + ".tif";
         ASSERT_TRUE(WriteFileBytes(path, file));
+        const WorkCounts before = CurrentWorkCounts();
         ImportOutcome o = ImportTiffFile(path, ImportOptions());
+        const WorkCounts work = WorkCountsSince(before);
         ASSERT_EQ(o.code, c.code) << o.hostError;
+        // However the strips are placed, the rows are read about once: a
+        // read-ahead may end inside a piece, which is then read again whole,
+        // but no layout makes the reads a multiple of the file.
+        EXPECT_LE(work.fileBytesRead, (int64_t)(file.size() + file.size() / 2));
         if (c.code != TIF_OK)
             continue;
         EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));

@@ -1,0 +1,171 @@
+// The LZW code cutter (TIFF 6.0, Compression 5): a strip's bytes, taken as
+// 16-bit words high byte first, cut into codes of 9 to 12 bits, widened one
+// code early as TIFF writers do. Reads stay inside the strip's bytes and its
+// pad byte, and the list never outgrows its capacity.
+#include <string.h>
+
+#include "core/result_codes.h"
+#include "decode/big_endian.h"
+#include "decode/lzw_internal.h"
+
+// The strip's words, high byte first, are its bytes in order, most
+// significant bit first. A code of at most 12 bits starting at bit pos lies
+// in the three bytes from pos / 8 on; those beyond the strip's bytes read as 0.
+static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos, uint32_t width)
+{
+    const uint64_t i = pos >> 3;
+    uint32_t w = 0;
+    for (uint64_t k = i; k < i + 3; ++k)
+        w = (w << 8) | (k < bytes ? input[k] : 0u);
+    return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
+}
+
+// Cuts up to groups runs of eight codes of W bits from bit *used on: eight
+// codes fill W bytes, so every group starts at the same bit of its byte, and
+// its codes are fixed shifts of two 8-byte loads (bytes used / 8 to used / 8 +
+// 13, which the caller keeps inside the strip). Stops after a Clear or
+// EndOfInformation code, and returns it (0 when none came); *cut gets the
+// codes taken. The list has room for eight codes per group.
+template <uint32_t W>
+static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes, uint64_t groups, uint32_t *cut)
+{
+    const uint32_t mask = (1u << W) - 1;
+    const uint32_t off = (uint32_t)(*used & 7);
+    const uint32_t half = off + 4 * W; // the bit of the fifth code from at
+    const uint8_t *at = input + (*used >> 3);
+    uint32_t taken = 0;
+    for (uint64_t g = 0; g < groups; ++g, at += W, codes += 8) {
+        const uint64_t hi = LoadBigEndian64(at) << off;
+        const uint64_t lo = LoadBigEndian64(at + half / 8) << (half & 7);
+        uint32_t special = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t code = (uint32_t)(hi >> (64 - W * (i + 1))) & mask;
+            codes[i] = (uint16_t)code;
+            special |= (uint32_t)((code | 1u) == kLzwEnd) << i;
+        }
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t code = (uint32_t)(lo >> (64 - W * (i + 1))) & mask;
+            codes[4 + i] = (uint16_t)code;
+            special |= (uint32_t)((code | 1u) == kLzwEnd) << (4 + i);
+        }
+        if (special != 0) {
+            const uint32_t j = (uint32_t)__builtin_ctz(special);
+            taken += j + 1;
+            *used += (uint64_t)taken * W;
+            *cut = taken;
+            return codes[j];
+        }
+        taken += 8;
+    }
+    *used += (uint64_t)taken * W;
+    *cut = taken;
+    return 0;
+}
+
+uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n)
+{
+    // The strip is read as 16-bit words, high byte first; an odd strip's last
+    // word takes input[n] (the pad byte) as its low half.
+    uint64_t words = (uint64_t)n / 2 + (n & 1);
+    if (words == 0)
+        return TIF_ERR_FORMAT;
+    const uint64_t totalBits = words * 16;
+    const uint64_t bytes = words * 2; // the last word's low byte included
+
+    uint64_t used = 0; // bits of the strip already cut
+    uint32_t width = 9;
+    uint32_t counter = kLzwFirstFree;
+    uint32_t count = 0;
+
+    for (;;) {
+        // First the codes that can neither reach the end of the strip, nor
+        // fill the list, nor widen the next code: no checks but for Clear and
+        // EndOfInformation. counter is below the limit of the current width.
+        // Each is cut by one 32-bit load that stays inside the strip's bytes.
+        const uint32_t limit = width == 9 ? 512 : width == 10 ? 1024 : width == 11 ? 2048 : (uint32_t)kLzwCounterLimit;
+        uint64_t quick = limit - counter - 1;
+        const uint64_t byBits = (totalBits - used - 1) / width; // used + width < totalBits for each
+        if (byBits < quick)
+            quick = byBits;
+        // The load for a code at bit u reads bytes u / 8 to u / 8 + 3, inside
+        // the strip while u <= totalBits - 32.
+        const uint64_t byLoads = totalBits - used >= 32 ? (totalBits - 32 - used) / width + 1 : 0;
+        if (byLoads < quick)
+            quick = byLoads;
+        if (codeCapacity - count < quick)
+            quick = codeCapacity - count;
+        // Whole groups of eight first, while their loads stay inside the strip.
+        uint64_t groups = quick / 8;
+        const uint64_t byGroupLoads = totalBits - used >= 128 ? (totalBits - 128 - used) / (8 * width) + 1 : 0;
+        if (byGroupLoads < groups)
+            groups = byGroupLoads;
+        uint32_t special = 0;
+        uint32_t cut = 0;
+        if (groups > 0) {
+            uint16_t *to = codes + count;
+            switch (width) {
+            case 9: special = CutGroups<9>(input, &used, to, groups, &cut); break;
+            case 10: special = CutGroups<10>(input, &used, to, groups, &cut); break;
+            case 11: special = CutGroups<11>(input, &used, to, groups, &cut); break;
+            default: special = CutGroups<12>(input, &used, to, groups, &cut); break;
+            }
+            count += cut;
+        }
+        const uint32_t mask = (1u << width) - 1;
+        while (special == 0 && cut < quick) {
+            uint32_t w;
+            memcpy(&w, input + (used >> 3), 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w = __builtin_bswap32(w);
+#endif
+            const uint32_t code = (w >> (32 - width - (uint32_t)(used & 7))) & mask;
+            used += width;
+            codes[count++] = (uint16_t)code;
+            ++cut;
+            if ((code | 1u) == kLzwEnd) { // 256 or 257
+                special = code;
+                break;
+            }
+        }
+        if (special == kLzwClear) {
+            width = 9;
+            counter = kLzwFirstFree;
+            continue;
+        }
+        if (special == kLzwEnd)
+            return TIF_OK; // its counter step reaches no limit
+        counter += cut;
+
+        // Then one code with every check.
+        uint32_t code;
+        // A code that reaches the end of the last word, or would need bits
+        // beyond it, is the end of the strip: 257 stands in its place.
+        if (used + width >= totalBits) {
+            code = kLzwEnd;
+        } else {
+            code = CodeAt(input, bytes, used, width);
+            used += width;
+        }
+        if (count == codeCapacity)
+            return TIF_ERR_FORMAT;
+        codes[count++] = (uint16_t)code;
+
+        if (code == kLzwClear) {
+            width = 9;
+            counter = kLzwFirstFree;
+            continue;
+        }
+        ++counter;
+        // TIFF 6.0 widens one code early: the code that makes entry 511 is the last of 9 bits.
+        if (counter == 512)
+            width = 10;
+        else if (counter == 1024)
+            width = 11;
+        else if (counter == 2048)
+            width = 12;
+        else if (counter == kLzwCounterLimit)
+            return code == kLzwEnd ? TIF_OK : TIF_ERR_FORMAT;
+        if (code == kLzwEnd)
+            return TIF_OK;
+    }
+}
