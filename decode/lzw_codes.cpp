@@ -62,6 +62,63 @@ static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes,
     return 0;
 }
 
+// Cuts the codes from bit *used on that can neither reach the end of the
+// strip (totalBits), nor fill the list, nor widen the next code: no checks
+// but for Clear and EndOfInformation. counter is below the limit of the
+// current width. Each is cut by one load that stays inside the strip's bytes,
+// whole groups of eight first. Returns the Clear or EndOfInformation code that
+// stopped it (0 when none came); *cut gets the codes taken, stored from
+// codes[*count] on.
+static uint32_t CutUncheckedCodes(const uint8_t *input, uint64_t totalBits, uint64_t *used, uint32_t width,
+                                  uint32_t counter, uint16_t *codes, uint32_t *count, uint32_t codeCapacity,
+                                  uint32_t *cut)
+{
+    const uint32_t limit = width == 9 ? 512 : width == 10 ? 1024 : width == 11 ? 2048 : (uint32_t)kLzwCounterLimit;
+    uint64_t quick = limit - counter - 1;
+    const uint64_t byBits = (totalBits - *used - 1) / width; // used + width < totalBits for each
+    if (byBits < quick)
+        quick = byBits;
+    // The load for a code at bit u reads bytes u / 8 to u / 8 + 3, inside
+    // the strip while u <= totalBits - 32.
+    const uint64_t byLoads = totalBits - *used >= 32 ? (totalBits - 32 - *used) / width + 1 : 0;
+    if (byLoads < quick)
+        quick = byLoads;
+    if (codeCapacity - *count < quick)
+        quick = codeCapacity - *count;
+    // Whole groups of eight first, while their loads stay inside the strip.
+    uint64_t groups = quick / 8;
+    const uint64_t byGroupLoads = totalBits - *used >= 128 ? (totalBits - 128 - *used) / (8 * width) + 1 : 0;
+    if (byGroupLoads < groups)
+        groups = byGroupLoads;
+    uint32_t special = 0;
+    *cut = 0;
+    if (groups > 0) {
+        uint16_t *to = codes + *count;
+        switch (width) {
+        case 9: special = CutGroups<9>(input, used, to, groups, cut); break;
+        case 10: special = CutGroups<10>(input, used, to, groups, cut); break;
+        case 11: special = CutGroups<11>(input, used, to, groups, cut); break;
+        default: special = CutGroups<12>(input, used, to, groups, cut); break;
+        }
+        *count += *cut;
+    }
+    const uint32_t mask = (1u << width) - 1;
+    while (special == 0 && *cut < quick) {
+        uint32_t w;
+        memcpy(&w, input + (*used >> 3), 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap32(w);
+#endif
+        const uint32_t code = (w >> (32 - width - (uint32_t)(*used & 7))) & mask;
+        *used += width;
+        codes[(*count)++] = (uint16_t)code;
+        ++*cut;
+        if ((code | 1u) == kLzwEnd) // 256 or 257
+            return code;
+    }
+    return special;
+}
+
 uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, uint32_t n)
 {
     // The strip is read as 16-bit words, high byte first; an odd strip's last
@@ -78,55 +135,10 @@ uint16_t UnpackLzwCodes(uint8_t *input, uint16_t *codes, uint32_t codeCapacity, 
     uint32_t count = 0;
 
     for (;;) {
-        // First the codes that can neither reach the end of the strip, nor
-        // fill the list, nor widen the next code: no checks but for Clear and
-        // EndOfInformation. counter is below the limit of the current width.
-        // Each is cut by one 32-bit load that stays inside the strip's bytes.
-        const uint32_t limit = width == 9 ? 512 : width == 10 ? 1024 : width == 11 ? 2048 : (uint32_t)kLzwCounterLimit;
-        uint64_t quick = limit - counter - 1;
-        const uint64_t byBits = (totalBits - used - 1) / width; // used + width < totalBits for each
-        if (byBits < quick)
-            quick = byBits;
-        // The load for a code at bit u reads bytes u / 8 to u / 8 + 3, inside
-        // the strip while u <= totalBits - 32.
-        const uint64_t byLoads = totalBits - used >= 32 ? (totalBits - 32 - used) / width + 1 : 0;
-        if (byLoads < quick)
-            quick = byLoads;
-        if (codeCapacity - count < quick)
-            quick = codeCapacity - count;
-        // Whole groups of eight first, while their loads stay inside the strip.
-        uint64_t groups = quick / 8;
-        const uint64_t byGroupLoads = totalBits - used >= 128 ? (totalBits - 128 - used) / (8 * width) + 1 : 0;
-        if (byGroupLoads < groups)
-            groups = byGroupLoads;
-        uint32_t special = 0;
-        uint32_t cut = 0;
-        if (groups > 0) {
-            uint16_t *to = codes + count;
-            switch (width) {
-            case 9: special = CutGroups<9>(input, &used, to, groups, &cut); break;
-            case 10: special = CutGroups<10>(input, &used, to, groups, &cut); break;
-            case 11: special = CutGroups<11>(input, &used, to, groups, &cut); break;
-            default: special = CutGroups<12>(input, &used, to, groups, &cut); break;
-            }
-            count += cut;
-        }
-        const uint32_t mask = (1u << width) - 1;
-        while (special == 0 && cut < quick) {
-            uint32_t w;
-            memcpy(&w, input + (used >> 3), 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            w = __builtin_bswap32(w);
-#endif
-            const uint32_t code = (w >> (32 - width - (uint32_t)(used & 7))) & mask;
-            used += width;
-            codes[count++] = (uint16_t)code;
-            ++cut;
-            if ((code | 1u) == kLzwEnd) { // 256 or 257
-                special = code;
-                break;
-            }
-        }
+        // First the codes that need no checks.
+        uint32_t cut;
+        const uint32_t special =
+            CutUncheckedCodes(input, totalBits, &used, width, counter, codes, &count, codeCapacity, &cut);
         if (special == kLzwClear) {
             width = 9;
             counter = kLzwFirstFree;

@@ -8,15 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <tuple>
 
 #include "core/result_codes.h"
 #include "host/batch_os.h"
+#include "host/batch_progress.h"
+#include "host/batch_report.h"
+#include "host/console.h"
 #include "host/conversion.h"
+#include "host/file_system.h"
 #include "host/filter_loader.h"
+#include "host/output_files.h"
+#include "host/path_names.h"
 
 namespace {
 
@@ -27,10 +33,17 @@ const unsigned kProgressIntervalMs = 100;
 // What became of one input. Refusals and failures carry a text that does not
 // name the file, so that files failing alike are grouped under it.
 struct FileResult {
-    enum Kind { kConverted, kRefused, kNotWritten } kind = kConverted;
+    enum Kind { kConverted, kRefused, kNotWritten, kSkipped } kind = kConverted;
     uint16_t code = TIF_OK; // the filter's code when it refused the file
     std::string reason;     // a refusal by the host side, or why nothing was written
     std::vector<std::string> notes; // converted, with remarks
+    // For the report: the filter's code is known (not for a refusal by the
+    // host side, nor a skipped file), why the file was refused, the import's
+    // bounds and units per inch when it succeeded.
+    bool hasCode = false, imported = false;
+    std::string cause;
+    int32_t bounds[4] = {0, 0, 0, 0};
+    uint32_t unitsPerInch = 0;
 };
 
 struct Batch {
@@ -42,45 +55,54 @@ struct Batch {
     std::atomic<size_t> reading{0}; // the input most recently taken
     std::chrono::steady_clock::time_point start;
     size_t progressWidth = 0; // characters of the progress line now shown
+    RateWindow rate;          // files done at the last ticks
 };
 
-// The name as the file system compares it: Windows file names without regard
-// to case.
-std::string NameKey(std::string name)
+// NAME of IN/NAME.ext; empty when the input names no file.
+std::string OutputName(const std::string &input) { return OutputStem(input, kHostPathStyle); }
+
+// The input's subfolder under the output folder ("" for the folder itself).
+const std::string &Subfolder(const BatchRequest &request, size_t i)
 {
-#ifdef _WIN32
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c + 32);
-#endif
-    return name;
+    static const std::string none;
+    return i < request.subfolders.size() ? request.subfolders[i] : none;
 }
 
-// NAME of IN/NAME.ext; empty when the input names no file.
-std::string OutputName(const std::string &input)
+// True when every output the input would get stands already.
+bool OutputsExist(const Batch &batch, size_t i)
 {
-    std::filesystem::path name = std::filesystem::path(input).filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::string();
-    return name.stem().string();
+    std::error_code ec;
+    return KindOfPath(batch.wmfPaths[i], &ec) != kPathMissing &&
+           (!batch.request->png || KindOfPath(batch.pngPaths[i], &ec) != kPathMissing);
 }
 
 FileResult ConvertOne(const Batch &batch, size_t i)
 {
     const BatchRequest &request = *batch.request;
+    FileResult r;
+    if (request.skipExisting && OutputsExist(batch, i)) {
+        r.kind = FileResult::kSkipped;
+        r.cause = "its outputs exist already";
+        return r;
+    }
     Conversion conversion;
     conversion.input = request.inputs[i];
     conversion.output = batch.wmfPaths[i];
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
     ConversionResult c = ConvertTiffFile(conversion);
-    FileResult r;
+    r.hasCode = c.outcome.hostError.empty();
+    r.cause = c.cause;
     if (c.Refused()) {
         r.kind = FileResult::kRefused;
         r.code = c.outcome.hostError.empty() ? c.outcome.code : (uint16_t)TIF_OK;
         r.reason = c.outcome.hostError;
         return r;
     }
+    r.imported = true;
+    for (int k = 0; k < 4; ++k)
+        r.bounds[k] = c.outcome.bounds[k];
+    r.unitsPerInch = c.outcome.unitsPerInch;
     if (!c.Converted()) {
         r.kind = FileResult::kNotWritten;
         r.reason = c.failureReason;
@@ -108,26 +130,26 @@ void Work(void *p)
         const size_t i = batch.order[next];
         batch.reading.store(i);
         batch.results[i] = ConvertOne(batch, i);
-        if (batch.results[i].kind != FileResult::kConverted)
+        const FileResult::Kind kind = batch.results[i].kind;
+        if (kind == FileResult::kRefused || kind == FileResult::kNotWritten)
             batch.failed.fetch_add(1);
         batch.done.fetch_add(1);
     }
 }
 
 // Rewrites the progress line in place: the carriage return goes back to its
-// start, and spaces cover what a longer line before left. The line is kept
-// shorter than the terminal is wide, as a wrapped line cannot be rewritten.
-void ShowProgressLine(Batch &batch, std::string line)
+// start, and spaces cover what a longer line before left. The line is made
+// for the terminal's width (ProgressLine); the spaces too stop short of the
+// last column, as a wrapped line cannot be rewritten.
+void ShowProgressLine(Batch &batch, std::string line, size_t columns)
 {
-    const size_t columns = StderrColumns();
-    if (columns > 1 && line.size() > columns - 1)
-        line.resize(columns - 1);
-    size_t width = line.size();
-    if (width < batch.progressWidth)
-        line.append(batch.progressWidth - width, ' ');
-    fprintf(stderr, "\r%s", line.c_str());
+    const size_t limit = columns > 0 ? columns - 1 : 0;
+    const size_t width = line.size();
+    if (width < std::min(batch.progressWidth, limit))
+        line.append(std::min(batch.progressWidth, limit) - width, ' ');
+    PrintText(stderr, "\r%s", line.c_str());
     if (line.size() > width)
-        fprintf(stderr, "\r%s", line.substr(0, width).c_str());
+        PrintText(stderr, "\r%s", line.substr(0, width).c_str());
     fflush(stderr);
     batch.progressWidth = width;
 }
@@ -135,25 +157,17 @@ void ShowProgressLine(Batch &batch, std::string line)
 void Tick(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
-    const size_t total = batch.request->inputs.size();
-    const size_t done = batch.done.load(), failed = batch.failed.load();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
-    char figures[128];
-    snprintf(figures, sizeof figures, "quill-tif: %zu/%zu done, %zu refused, %.1f files/s", done, total, failed,
-             seconds > 0 ? (double)done / seconds : 0.0);
-    std::string line = figures;
-    if (done < total) {
-        // The end of a long path tells more than its start.
-        const std::string &input = batch.request->inputs[batch.reading.load()];
-        const size_t columns = StderrColumns();
-        const size_t room = columns > line.size() + 11 ? columns - line.size() - 11 : 0;
-        if (input.size() <= room)
-            line += ", reading " + input;
-        else if (room > 3)
-            line += ", reading ..." + input.substr(input.size() - (room - 3));
-    }
-    ShowProgressLine(batch, line);
+    ProgressFigures f;
+    f.total = batch.request->inputs.size();
+    f.done = batch.done.load();
+    f.refused = batch.failed.load();
+    f.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
+    AddRateSample(&batch.rate, f.elapsed, f.done);
+    f.rate = WindowRate(batch.rate);
+    if (f.done < f.total)
+        f.reading = batch.request->inputs[batch.reading.load()];
+    const size_t columns = StderrColumns();
+    ShowProgressLine(batch, ProgressLine(f, columns), columns);
 }
 
 std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
@@ -161,7 +175,7 @@ std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " f
 // The group a result is listed under: kind, then result code, then text;
 // notes of converted files come last.
 typedef std::tuple<int, uint16_t, std::string> GroupKey;
-const int kNoteGroup = FileResult::kNotWritten + 1;
+const int kNoteGroup = FileResult::kSkipped + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
 std::string GroupTitle(const GroupKey &key, size_t files)
@@ -186,13 +200,27 @@ std::string GroupTitle(const GroupKey &key, size_t files)
     return title + ", " + Files(files) + ": " + text;
 }
 
-void PrintSummary(const Batch &batch)
+// "0.4 s" under a minute, else "M:SS" or "H:MM:SS".
+std::string Elapsed(double seconds)
+{
+    if (seconds >= 60)
+        return ClockDuration(seconds);
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+void PrintSummary(const Batch &batch, FILE *out)
 {
     const BatchRequest &request = *batch.request;
-    size_t converted = 0, refused = 0, notWritten = 0;
+    size_t converted = 0, refused = 0, notWritten = 0, skipped = 0;
     std::map<GroupKey, std::vector<size_t>> groups;
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
+        if (r.kind == FileResult::kSkipped) {
+            ++skipped;
+            continue;
+        }
         if (r.kind == FileResult::kConverted) {
             ++converted;
             for (const std::string &note : r.notes)
@@ -204,34 +232,107 @@ void PrintSummary(const Batch &batch)
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
                        Files(request.inputs.size()) + " into " + request.outDir;
+    if (skipped)
+        head += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (refused)
         head += ", " + std::to_string(refused) + " refused";
     if (notWritten)
         head += ", " + std::to_string(notWritten) + " not written";
-    printf("%s\n", head.c_str());
+    PrintText(out, "%s\n", head.c_str());
     for (const auto &group : groups) {
         const std::vector<size_t> &files = group.second;
-        printf("%s\n", GroupTitle(group.first, files.size()).c_str());
+        PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
         for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k)
-            printf("    %s\n", request.inputs[files[k]].c_str());
+            PrintText(out, "    %s\n", request.inputs[files[k]].c_str());
         if (files.size() > kFilesShownPerGroup)
-            printf("    and %zu more\n", files.size() - kFilesShownPerGroup);
+            PrintText(out, "    and %zu more%s\n", files.size() - kFilesShownPerGroup,
+                    request.report.empty() ? " (--report FILE lists every file)" : "");
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
+    PrintText(out, "quill-tif: finished in %s\n", Elapsed(seconds).c_str());
+}
+
+// The report's text: the header and one line per input, in input order.
+std::string ReportText(const Batch &batch)
+{
+    static const char *const kResults[] = {"converted", "refused", "not written", "skipped"};
+    std::string text = ReportHeader();
+    for (size_t i = 0; i < batch.results.size(); ++i) {
+        const FileResult &r = batch.results[i];
+        ReportRow row;
+        row.input = batch.request->inputs[i];
+        row.result = kResults[r.kind];
+        row.hasCode = r.hasCode && r.kind != FileResult::kSkipped;
+        row.code = r.code;
+        row.cause = r.cause;
+        if (r.kind == FileResult::kRefused && row.cause.empty()) {
+            const char *reason = r.hasCode ? ResultCodeReason(r.code) : nullptr;
+            row.cause = r.hasCode ? (reason ? reason : "") : r.reason;
+        } else if (r.kind == FileResult::kNotWritten) {
+            row.cause = r.reason;
+        }
+        if (r.kind == FileResult::kConverted) {
+            row.wmf = batch.wmfPaths[i];
+            row.png = batch.request->png ? batch.pngPaths[i] : std::string();
+        }
+        row.hasPicture = r.imported;
+        for (int k = 0; k < 4; ++k)
+            row.bounds[k] = r.bounds[k];
+        row.unitsPerInch = r.unitsPerInch;
+        text += ReportLine(row);
+    }
+    return text;
+}
+
+// Writes the report to standard output, or to its file all at once through
+// a temporary put in place at the end; false when the file cannot be had.
+bool WriteReport(const Batch &batch)
+{
+    const std::string text = ReportText(batch);
+    if (batch.request->report == "-") {
+        PrintText(stdout, "%s", text.c_str());
+        return fflush(stdout) == 0;
+    }
+    std::vector<OutputFile> outputs(1);
+    outputs[0].path = batch.request->report;
+    outputs[0].bytes.assign(text.begin(), text.end());
+    std::string error;
+    if (WriteOutputFiles(outputs, &error))
+        return true;
+    PrintText(stderr, "quill-tif: the report is not written: %s\n", error.c_str());
+    return false;
 }
 
 // The output folder, made with the folders above it when it does not exist.
 bool MakeOutputFolder(const std::string &dir)
 {
     std::error_code ec;
-    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
+    if (MakeFolders(dir, &ec))
+        return true;
+    if (ec == std::errc::file_exists)
+        PrintText(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
+    else
+        PrintText(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+}
+
+// The folder an input's outputs go to.
+std::string OutputFolder(const BatchRequest &request, size_t i)
+{
+    const std::string &sub = Subfolder(request, i);
+    return sub.empty() ? request.outDir : JoinPath(request.outDir, sub, kHostPathStyle);
+}
+
+// The output folder and each subfolder an input's outputs go to.
+bool MakeOutputFolders(const BatchRequest &request)
+{
+    if (!MakeOutputFolder(request.outDir))
         return false;
-    }
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) {
-        fprintf(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(),
-                ec ? ec.message().c_str() : "it is not a folder");
-        return false;
+    std::set<std::string> made{std::string()};
+    for (size_t i = 0; i < request.inputs.size(); ++i) {
+        const std::string &sub = Subfolder(request, i);
+        if (made.insert(sub).second && !MakeOutputFolder(OutputFolder(request, i)))
+            return false;
     }
     return true;
 }
@@ -242,40 +343,40 @@ std::string BatchUsageProblem(const BatchRequest &request)
 {
     if (request.inputs.empty())
         return "--out-dir wants at least one input file";
-    std::map<std::string, size_t> first; // input that gave each name
+    std::map<std::string, size_t> first; // input that gave each name in each output folder
     for (size_t i = 0; i < request.inputs.size(); ++i) {
         std::string name = OutputName(request.inputs[i]);
         if (name.empty())
             return request.inputs[i] + " names no file";
-        auto placed = first.emplace(NameKey(name), i);
+        const std::string &sub = Subfolder(request, i);
+        auto placed = first.emplace(FileNameKey(sub) + '\0' + FileNameKey(name), i);
         if (!placed.second)
-            return request.inputs[placed.first->second] + " and " + request.inputs[i] +
-                   " would both be written as " + name + ".wmf";
+            return request.inputs[placed.first->second] + " and " + request.inputs[i] + " would both be written as " +
+                   (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
     }
     return std::string();
 }
 
 int RunBatch(const BatchRequest &request)
 {
-    if (!MakeOutputFolder(request.outDir))
+    if (!MakeOutputFolders(request))
         return kExitFailure;
     Batch batch;
     batch.request = &request;
-    const std::filesystem::path dir(request.outDir);
-    for (const std::string &input : request.inputs) {
-        const std::string name = OutputName(input);
-        batch.wmfPaths.push_back((dir / (name + ".wmf")).string());
-        batch.pngPaths.push_back((dir / (name + ".png")).string());
+    for (size_t i = 0; i < request.inputs.size(); ++i) {
+        const std::string name = OutputName(request.inputs[i]);
+        const std::string dir = OutputFolder(request, i);
+        batch.wmfPaths.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
+        batch.pngPaths.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
     }
     batch.results.resize(request.inputs.size());
     batch.start = std::chrono::steady_clock::now();
     // Largest files first, so that no thread is left with a big one at the end
     // while the others have nothing to do.
-    std::vector<uintmax_t> sizes;
+    std::vector<uint64_t> sizes;
     for (const std::string &input : request.inputs) {
-        std::error_code ec;
-        uintmax_t size = std::filesystem::file_size(input, ec);
-        sizes.push_back(ec ? 0 : size);
+        uint64_t size = 0;
+        sizes.push_back(FileSizeOf(input, &size) ? size : 0);
     }
     for (size_t i = 0; i < request.inputs.size(); ++i)
         batch.order.push_back(i);
@@ -291,8 +392,9 @@ int RunBatch(const BatchRequest &request)
         Tick(&batch);
     RunOnThreads(jobs, &Work, progress ? &Tick : nullptr, &batch, kProgressIntervalMs);
     if (progress && batch.progressWidth > 0)
-        ShowProgressLine(batch, std::string());
+        ShowProgressLine(batch, std::string(), StderrColumns());
 
-    PrintSummary(batch);
-    return batch.failed.load() == 0 ? kExitOk : kExitFailure;
+    const bool reported = request.report.empty() || WriteReport(batch);
+    PrintSummary(batch, request.report == "-" ? stderr : stdout);
+    return batch.failed.load() == 0 && reported ? kExitOk : kExitFailure;
 }

@@ -1,9 +1,11 @@
 // Windows build: the filter is the module quill_tif.flt, loaded as a host
-// loads it, its entry points found by name and checked against their
-// ordinals; the reference device is the screen.
+// loads it (by its UTF-16 name, so that a folder of any name will do), its
+// entry points found by name and checked against their ordinals; the
+// reference device is the screen.
 #include <stdio.h>
 
 #include "host/filter_loader.h"
+#include "host/wide_text_windows.h"
 
 namespace {
 
@@ -12,11 +14,18 @@ HMODULE module = nullptr;
 
 std::string ModuleBesideProgram()
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return "quill_tif.flt";
-    std::string dir(path, n);
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+        if (n == 0 || path.size() > 32768)
+            return "quill_tif.flt";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::string dir = Utf8FromWide(path);
     size_t slash = dir.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) + "quill_tif.flt";
 }
@@ -43,7 +52,7 @@ bool LoadFilter(const std::string &modulePath, std::string *error)
     if (module)
         return true;
     std::string path = modulePath.empty() ? ModuleBesideProgram() : modulePath;
-    HMODULE h = LoadLibraryA(path.c_str());
+    HMODULE h = LoadLibraryW(WideFromUtf8(path).c_str());
     if (!h) {
         if (error)
             *error = LastError("cannot load", path);

@@ -8,6 +8,7 @@
 
 #include "core/result_codes.h"
 #include "filter/filter.h"
+#include "host/file_system.h"
 #include "host/filter_loader.h"
 
 namespace {
@@ -49,11 +50,14 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
 {
     *metafile = nullptr;
     ImportOutcome outcome;
-    if (path.size() >= kFilePathSize)
-        return HostFailure(outcome, "path too long (" + std::to_string(path.size()) + " bytes; at most " +
-                                        std::to_string(kFilePathSize - 1) + ")");
     if (path.find('\0') != std::string::npos)
         return HostFailure(outcome, "the path contains a NUL character");
+    std::string filterPath, nameError;
+    if (!FilterPathOf(path, &filterPath, &nameError))
+        return HostFailure(outcome, nameError);
+    if (filterPath.size() >= kFilePathSize)
+        return HostFailure(outcome, "path too long (" + std::to_string(filterPath.size()) + " bytes; at most " +
+                                        std::to_string(kFilePathSize - 1) + ")");
     std::string loadError;
     if (!LoadedFilter() && !LoadFilter(std::string(), &loadError))
         return HostFailure(outcome, loadError);
@@ -85,7 +89,7 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
 
     ImportRequest request;
     memset(&request, 0, sizeof request);
-    memcpy(request.filePath, path.c_str(), path.size() + 1);
+    memcpy(request.filePath, filterPath.c_str(), filterPath.size() + 1);
     ImportResult result;
     memset(&result, 0, sizeof result);
     outcome.code = filter->importGR(hdcRef, &request, &result, options.useInfo ? hInfo : nullptr);

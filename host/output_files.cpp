@@ -6,24 +6,18 @@
 #include "host/output_files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <random>
 #include <system_error>
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "host/file_system.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const int kNameAttempts = 64;
 
@@ -56,7 +50,7 @@ int CreateUniqueFile(const std::string &path, const char *suffix, std::string *n
     UniqueNames names;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string candidate = names.Next(path, suffix);
-        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
+        int fd = CreateNewFile(candidate);
         if (fd >= 0) {
             *name = candidate;
             return fd;
@@ -98,7 +92,7 @@ bool WriteTemporary(const OutputFile &output, std::string *tmp, std::string *err
     if (!written || !closed) {
         *error = path + ": cannot be written: " + strerror(written ? errno : writeErrno);
         std::error_code ec;
-        fs::remove(*tmp, ec);
+        RemoveFile(*tmp, &ec);
         return false;
     }
     return true;
@@ -111,18 +105,18 @@ bool KeepExisting(const std::string &path, std::string *kept, std::string *error
 {
     kept->clear();
     std::error_code ec;
-    fs::file_status status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status))
+    const PathKind kind = KindOfPath(path, &ec);
+    if (ec || kind == kPathMissing || kind == kPathFolder)
         return true;
     UniqueNames names;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = names.Next(path, ".keep");
-        fs::create_hard_link(path, name, ec);
-        if (ec && ec != std::errc::file_exists && fs::is_regular_file(status)) {
-            fs::copy_file(path, name, fs::copy_options::none, ec);
+        MakeHardLink(path, name, &ec);
+        if (ec && ec != std::errc::file_exists && kind == kPathFile) {
+            CopyToNewFile(path, name, &ec);
             if (ec && ec != std::errc::file_exists) {
                 std::error_code ignored;
-                fs::remove(name, ignored); // a copy cut short is ours, and half a file
+                RemoveFile(name, &ignored); // a copy cut short is ours, and half a file
             }
         }
         if (!ec) {
@@ -148,14 +142,14 @@ void RollBack(std::vector<Pending> &pending)
     std::error_code ec;
     for (Pending &p : pending) {
         if (!p.tmp.empty() && !p.placed)
-            fs::remove(p.tmp, ec);
+            RemoveFile(p.tmp, &ec);
         if (p.placed && p.kept.empty())
-            fs::remove(p.path, ec);
+            RemoveFile(p.path, &ec);
         if (!p.kept.empty()) {
             if (p.placed)
-                fs::rename(p.kept, p.path, ec);
+                RenameFile(p.kept, p.path, &ec);
             else
-                fs::remove(p.kept, ec);
+                RemoveFile(p.kept, &ec);
         }
     }
 }
@@ -184,7 +178,7 @@ bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error
     }
     for (Pending &p : pending) {
         std::error_code ec;
-        fs::rename(p.tmp, p.path, ec);
+        RenameFile(p.tmp, p.path, &ec);
         if (ec) {
             RollBack(pending);
             *error = p.path + ": cannot be put in place: " + ec.message();
@@ -195,6 +189,6 @@ bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error
     std::error_code ec;
     for (Pending &p : pending)
         if (!p.kept.empty())
-            fs::remove(p.kept, ec);
+            RemoveFile(p.kept, &ec);
     return true;
 }

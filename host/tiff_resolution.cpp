@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "host/file_system.h"
+
 namespace {
 
 const int kMaxLinks = 64;
@@ -111,9 +113,8 @@ bool ReadDirectory(TiffStream *s, uint32_t offset, Resolution *res, bool *skip, 
 bool ReadTiffResolution(const std::string &path, uint32_t *xDpi, uint32_t *yDpi)
 {
     TiffStream s;
-    s.in.open(path, std::ios::binary);
     uint8_t header[8];
-    if (!s.in || !s.Read(0, header, 8))
+    if (!OpenForReading(path, &s.in) || !s.Read(0, header, 8))
         return false;
     if (header[0] == 'M' && header[1] == 'M')
         s.bigEndian = true;

@@ -27,6 +27,18 @@ std::string Replace(std::string text, const std::string &from, const std::string
     return text;
 }
 
+// The summary without its last line, the run's elapsed time, which must be there.
+std::string WithoutElapsed(const std::string &summary)
+{
+    const size_t at = summary.rfind("quill-tif: finished in ");
+    EXPECT_NE(at, std::string::npos) << summary;
+    if (at == std::string::npos)
+        return summary;
+    const std::string last = summary.substr(at);
+    EXPECT_TRUE(last.find('\n') == last.size() - 1 && last.find(" s\n") != std::string::npos) << last;
+    return summary.substr(0, at);
+}
+
 std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // Every entry of a folder by name (directories with a trailing slash).
@@ -131,7 +143,7 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          "quill-tif: converted 1 of 8 files into DIR, 7 refused\n"
          "TIF_ERR_NOT_TIFF (5307), 7 files: the file does not begin with a TIFF byte-order mark\n"
          "    SRC/bad1.tif\n    SRC/bad2.tif\n    SRC/bad3.tif\n    SRC/bad4.tif\n    SRC/bad5.tif\n"
-         "    and 2 more\n",
+         "    and 2 more (--report FILE lists every file)\n",
          {"grey.wmf"},
          {"grey"}},
         {"too wide for a PNG: neither output", {"wide.tif", "grey.tif"}, "", true, {}, 1,
@@ -171,7 +183,7 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
             command += " " + src + "/" + input;
         CommandResult r = RunCommand(command, scratch);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        EXPECT_EQ(r.out, Replace(Replace(c.summary, "SRC", src), "DIR", dir));
+        EXPECT_EQ(WithoutElapsed(r.out), Replace(Replace(c.summary, "SRC", src), "DIR", dir));
         EXPECT_EQ(r.err, ""); // no progress line when standard error is a file
         EXPECT_EQ(Listing(dir), c.after);
 
@@ -220,9 +232,12 @@ TEST(HostBatch, UsageErrorsStopBeforeAnyWork)
         {"one name, two extensions", "--out-dir " + dir + " " + grey + " " + src + "/grey.tiff",
          "would both be written as grey.wmf"},
         {"one file twice", "--out-dir " + dir + " " + grey + " " + grey, "would both be written as grey.wmf"},
-        {"an input that names no file", "--out-dir " + dir + " " + src + "/", "names no file"},
+        {"an input that names no file", "--out-dir " + dir + " " + src + "/none/", "names no file"},
         {"no inputs", "--out-dir " + dir, "at least one input"},
-        {"no folder", grey + " --out-dir", "--out-dir wants a folder"},
+        {"report without a folder", "--report r.tsv " + grey + " " + dir + ".wmf", "--report is for the --out-dir form"},
+        {"recursive without a folder", "--recursive " + grey + " " + dir + ".wmf",
+         "--recursive is for the --out-dir form"},
+        {"no folder", grey + " --out-dir", "option '--out-dir' requires an argument"},
         {"jobs 0", "--jobs 0 --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs above the limit", "--jobs 1025 --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs not a number", "--jobs many --out-dir " + dir + " " + grey, "--jobs wants"},
@@ -235,7 +250,7 @@ TEST(HostBatch, UsageErrorsStopBeforeAnyWork)
         CommandResult r = RunCommand(kQuillTif + " " + c.args, scratch);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: quill-tif"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'quill-tif --help' for more information.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(std::filesystem::exists(dir));
         EXPECT_FALSE(std::filesystem::exists(dir + ".wmf"));
@@ -307,7 +322,7 @@ TEST(HostBatch, TheNumberOfJobsChangesNothingButTheTime)
     EXPECT_EQ(one.exitCode, 1) << one.err;
     EXPECT_EQ(eight.exitCode, 1) << eight.err;
     EXPECT_NE(one.out.find(" refused\n"), std::string::npos) << one.out;
-    EXPECT_EQ(Replace(one.out, "/j1", "/j"), Replace(eight.out, "/j8", "/j"));
+    EXPECT_EQ(Replace(WithoutElapsed(one.out), "/j1", "/j"), Replace(WithoutElapsed(eight.out), "/j8", "/j"));
     const std::vector<std::string> listing = Listing(scratch + "/j1");
     EXPECT_EQ(listing.size(), 2u * (32 - 10)); // a WMF and a PNG for every file not refused
     ASSERT_EQ(listing, Listing(scratch + "/j8"));
@@ -331,9 +346,9 @@ TEST(HostBatch, ProgressLineOnlyOnATerminal)
     } cases[] = {
         {"on a terminal", " --jobs 1 --out-dir " + scratch + "/t" + inputs, 300, true,
          ", reading " + src + "/grey.tif"},
-        // 43 columns of figures and 10 of ", reading " leave 26 of 79 for the path.
+        // 51 columns of figures and 10 of ", reading " leave 18 of 79 for the path.
         {"on a narrow terminal, the path's end", " --jobs 1 --out-dir " + scratch + "/n" + inputs, 80, true,
-         ", reading ..." + (src + "/grey.tif").substr(src.size() + 9 - 23)},
+         ", reading ..." + (src + "/grey.tif").substr(src.size() + 9 - 15)},
         {"quiet on a terminal", " --quiet --out-dir " + scratch + "/q" + inputs, 300, false, ""},
     };
     for (const Case &c : cases) {
@@ -350,7 +365,7 @@ TEST(HostBatch, ProgressLineOnlyOnATerminal)
             // The first line names the first file; the line is rewritten in
             // place and wiped before the summary.
             const std::string first = before.substr(0, before.find('\r', 1));
-            EXPECT_EQ(first.rfind("\rquill-tif: 0/3 done, 0 refused, 0.0 files/s, reading ", 0), 0u) << first;
+            EXPECT_EQ(first.rfind("\r0/3 done (0%), 0 refused, 0.0 files/s, 0:00 elapsed, reading ", 0), 0u) << first;
             ASSERT_GE(first.size(), c.reading.size()) << first;
             EXPECT_EQ(first.substr(first.size() - c.reading.size()), c.reading) << first;
             EXPECT_LT(first.size() - 1, c.columns) << first;

@@ -517,9 +517,9 @@ TEST(HostCli, FailuresLeaveNoFile)
         {"not a TIFF", notTiff + " " + wmf, 1, "TIF_ERR_NOT_TIFF (5307): "},
         {"missing file", dir + "/none.tif " + wmf, 1, "TIF_ERR_PARAM (5301)"},
         {"PNG too large", wide + " " + wmf + " --png " + png, 1, "16384"},
-        {"no arguments", "", 2, "usage"},
-        {"one argument", notTiff, 2, "usage"},
-        {"three arguments", notTiff + " " + wmf + " extra", 2, "usage"},
+        {"no arguments", "", 2, "missing INPUT.tif and OUTPUT.wmf"},
+        {"one argument", notTiff, 2, "missing OUTPUT.wmf"},
+        {"three arguments", notTiff + " " + wmf + " extra", 2, "extra operand 'extra'"},
         {"unknown option", notTiff + " " + wmf + " --frobnicate", 2, "--frobnicate"},
         {"zoom above 65535", notTiff + " " + wmf + " --zoom 1/65536", 2, "--zoom"},
         {"zoom without a denominator", notTiff + " " + wmf + " --zoom 3", 2, "--zoom"},
@@ -541,7 +541,7 @@ TEST(HostCli, FailuresLeaveNoFile)
 
     RunResult help = RunQuillTif(dir, "--help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: quill-tif INPUT.tif OUTPUT.wmf"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: quill-tif [options] INPUT.tif OUTPUT.wmf"), std::string::npos);
     RunResult version = RunQuillTif(dir, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quill-tif ", 0), 0u);

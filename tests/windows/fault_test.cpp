@@ -11,6 +11,8 @@
 //                                                           unscaled and scaled to the screen
 //   quill_tif_fault_test [--module PATH] repeat FILE NAME N [--scale]
 //                                                           N imports, each faulting at the first call of NAME
+//   quill_tif_fault_test [--module PATH] zoom FILE NUM DEN  one import scaled at zoom NUM/DEN, which must
+//                                                           end in TIF_ERR_EXCEPTION (a zero divides)
 // Prints one line per file and mode; exits nonzero when anything is left behind.
 #include <windows.h>
 
@@ -352,7 +354,7 @@ struct Outcome {
     bool cursorChanged;
 };
 
-Outcome ImportOnce(Host &host, const char *path, bool scale)
+Outcome ImportOnce(Host &host, const char *path, bool scale, uint16_t zoomNum = 1, uint16_t zoomDen = 1)
 {
     HGLOBAL info = NULL;
     if (host.getFilterInfo(0, 0, &info) != 2 || info == NULL) {
@@ -361,8 +363,8 @@ Outcome ImportOnce(Host &host, const char *path, bool scale)
     }
     FilterInfo *fi = (FilterInfo *)GlobalLock(info);
     fi->flags = scale ? kFlagScale | kFlagWindow : kFlagWindow;
-    fi->zoomNum = 1;
-    fi->zoomDen = 1;
+    fi->zoomNum = zoomNum;
+    fi->zoomDen = zoomDen;
     GlobalUnlock(info);
     ImportRequest request;
     memset(&request, 0, sizeof request);
@@ -482,6 +484,21 @@ bool Repeat(Host &host, const char *path, const char *name, long count, bool sca
     return ok;
 }
 
+// One scaled import at a zoom whose zero the scaling set-up or the band
+// limit divides by: the guard must turn the fault into TIF_ERR_EXCEPTION,
+// with nothing left behind and no retry.
+bool Zoom(Host &host, const char *path, long num, long den)
+{
+    gFaultAt = NULL;
+    gCountdown = 0;
+    Outcome o = ImportOnce(host, path, true, (uint16_t)num, (uint16_t)den);
+    bool ok = o.code == 5381 && o.blocksLeft == 0 && o.gdiLeft == 0 && !o.cursorChanged;
+    printf("%s %s, scaled at zoom %ld/%ld: result %u; left behind: %ld heap blocks, %ld GDI objects, %s\n",
+           ok ? "ok  " : "FAIL", path, num, den, o.code, o.blocksLeft, o.gdiLeft,
+           o.cursorChanged ? "a cursor change" : "no cursor change");
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -493,7 +510,8 @@ int main(int argc, char **argv)
         a += 2;
     }
     if (a >= argc) {
-        fprintf(stderr, "usage: quill_tif_fault_test [--module PATH] sweep FILE... | repeat FILE NAME N [--scale]\n");
+        fprintf(stderr, "usage: quill_tif_fault_test [--module PATH] sweep FILE... | repeat FILE NAME N [--scale] | "
+                        "zoom FILE NUM DEN\n");
         return 2;
     }
     Host host;
@@ -507,6 +525,8 @@ int main(int argc, char **argv)
     } else if (strcmp(argv[a], "repeat") == 0 && a + 3 < argc) {
         bool scale = a + 4 < argc && strcmp(argv[a + 4], "--scale") == 0;
         ok = Repeat(host, argv[a + 1], argv[a + 2], atol(argv[a + 3]), scale);
+    } else if (strcmp(argv[a], "zoom") == 0 && a + 3 < argc) {
+        ok = Zoom(host, argv[a + 1], atol(argv[a + 2]), atol(argv[a + 3]));
     } else {
         fprintf(stderr, "unknown command %s\n", argv[a]);
         return 2;

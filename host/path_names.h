@@ -1,0 +1,34 @@
+// Pure handling of path strings (UTF-8) under either system's rules: the last
+// component, the NAME of NAME.ext, joining a folder and a name, and the shell
+// wildcards * and ?. Nothing here touches the file system.
+#pragma once
+
+#include <string>
+
+// '/' separates components natively; on Windows '\' does too, and a drive's
+// colon ends the drive ("C:page.tif" is page.tif in C:'s current folder).
+enum PathStyle { kPosixPaths, kWindowsPaths };
+#ifdef _WIN32
+const PathStyle kHostPathStyle = kWindowsPaths;
+#else
+const PathStyle kHostPathStyle = kPosixPaths;
+#endif
+
+// Where the last component of path begins: path.size() when it ends with a
+// separator (or is a bare drive).
+size_t FileNameStart(const std::string &path, PathStyle style);
+
+// NAME of FOLDER/NAME.ext (everything before the last dot; a name whose only
+// dot leads keeps it); empty when the path names no file ("dir/", ".", "..").
+std::string OutputStem(const std::string &path, PathStyle style);
+
+// dir and name with one separator between them ('\' on Windows), none when dir
+// already ends with one or is a bare drive.
+std::string JoinPath(const std::string &dir, const std::string &name, PathStyle style);
+
+bool HasWildcard(const std::string &text);
+
+// True when name matches pattern as a shell matches a file name: * any run of
+// characters, ? exactly one character (a whole UTF-8 sequence), anything else
+// itself. Case counts: callers that compare without regard to case fold both.
+bool MatchesWildcard(const std::string &pattern, const std::string &name);
