@@ -77,7 +77,7 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
         // literal's bytes and a repeat's fill are both formed and the header's
         // sign picks one. Bytes stored beyond the run are rewritten by the runs
         // that follow it in this row. The next header's address is the one
-        // chain from run to run: a load, a shift, a mask and an add.
+        // chain from run to run: a load, a sign test, a select and an add.
         while ((uint32_t)(outEnd - out) >= kQuickRun && (uint32_t)(inEnd - at) > kQuickRun) {
             const int32_t h = (int8_t)at[0];
             const int32_t repeat = h >> 31; // all ones for a repeat
