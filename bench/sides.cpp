@@ -27,7 +27,7 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
 {
     if (!LoadFilter("", error))
         return kHostFailure;
-    if (path.size() >= kFilePathSize) {
+    if (path.size() >= QUILL_TIF_PATH_SIZE) {
         *error = "path too long";
         return kHostFailure;
     }
@@ -37,7 +37,7 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
         return kHostFailure;
     }
     FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
-    fi->flags = scaled ? kFlagScale : 0;
+    fi->flags = scaled ? QUILL_TIF_FLAG_SCALE : 0;
     fi->zoomNum = 1;
     fi->zoomDen = 1;
     GlobalUnlock(info);

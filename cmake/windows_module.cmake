@@ -51,6 +51,44 @@ target_compile_options(quill_tif_fault_test PRIVATE ${QUILL_WARNINGS})
 target_link_libraries(quill_tif_fault_test PRIVATE gdi32 user32)
 target_link_options(quill_tif_fault_test PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
 
-# The package holds the module beside quill-tif.exe (host/CMakeLists.txt), where
-# the program looks for it; its import library stays out.
-install(FILES $<TARGET_FILE:quill_tif_flt> DESTINATION .)
+# VERSIONINFO of a module or program from cmake/version.rc.in: the project's
+# version, the product, the file's description and the licence.
+enable_language(RC)
+function(quill_version_resource target filename description filetype)
+  set(QUILL_RC_FILENAME ${filename})
+  set(QUILL_RC_DESCRIPTION ${description})
+  set(QUILL_RC_FILETYPE ${filetype})
+  get_filename_component(QUILL_RC_INTERNAL ${filename} NAME_WE)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/${target}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/${target}_version.rc)
+endfunction()
+quill_version_resource(quill_tif_flt quill_tif.flt "TIFF import filter" VFT_DLL)
+
+# The import library, libquill_tif.dll.a, is for hosts that link rather than
+# load; it names quill_tif.flt (the LIBRARY line of the .def).
+set_target_properties(quill_tif_flt PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# The smallest host, as a host developer builds it: C89, the public header
+# only, the module loaded at run time.
+add_executable(load_filter ${CMAKE_SOURCE_DIR}/examples/load_filter.c)
+target_include_directories(load_filter PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set_target_properties(load_filter PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(load_filter PRIVATE -Wall -Wextra -Werror -pedantic-errors)
+target_link_libraries(load_filter PRIVATE gdi32 user32)
+target_link_options(load_filter PRIVATE -static-libgcc)
+
+# Reads the version resources back with GetFileVersionInfoW, as Windows' file
+# properties do (scripts/test.d/25-packages).
+add_executable(quill_tif_version_probe ${CMAKE_SOURCE_DIR}/tests/windows/version_probe.c)
+target_compile_options(quill_tif_version_probe PRIVATE -Wall -Wextra -Werror)
+target_link_libraries(quill_tif_version_probe PRIVATE version)
+target_link_options(quill_tif_version_probe PRIVATE -static-libgcc -municode)
+
+# The package (scripts/package): bin/ the module beside quill-tif.exe, where the
+# program looks for it; include/ the header; lib/ the import library and the
+# .def; examples/ the example's source; the guide and the licence at the top
+# (host/CMakeLists.txt).
+install(FILES $<TARGET_FILE:quill_tif_flt> DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/include/quill_tif.h DESTINATION include)
+install(FILES $<TARGET_LINKER_FILE:quill_tif_flt> ${CMAKE_SOURCE_DIR}/filter/quill_tif.def DESTINATION lib)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/load_filter.c DESTINATION examples)

@@ -4,8 +4,8 @@
 const char *ResultCodeName(uint16_t code)
 {
     switch (code) {
-#define TIF_NAME_CASE(name, value, reason) \
-    case value:                            \
+#define TIF_NAME_CASE(name, reason) \
+    case name:                      \
         return #name;
         TIF_RESULT_CODES(TIF_NAME_CASE)
 #undef TIF_NAME_CASE
@@ -16,8 +16,8 @@ const char *ResultCodeName(uint16_t code)
 const char *ResultCodeReason(uint16_t code)
 {
     switch (code) {
-#define TIF_REASON_CASE(name, value, reason) \
-    case value:                              \
+#define TIF_REASON_CASE(name, reason) \
+    case name:                        \
         return reason;
         TIF_RESULT_CODES(TIF_REASON_CASE)
 #undef TIF_REASON_CASE

@@ -6,8 +6,6 @@
 
 #include <string.h>
 
-#include <atomic>
-
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +13,7 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "decode/band_rows.h"
 #include "decode/modified_huffman.h"
 #include "decode/strip_read.h"
@@ -202,12 +201,6 @@ static bool WithinCodedBudget(ImportContext *ctx, CodedBudget *b)
     return b->consumed <= 2 * b->fileBytes + 2 * b->pixels + kCodedSlack;
 }
 
-static std::atomic<int64_t> gCodedBytes{0};
-static std::atomic<int64_t> gRowPixels{0};
-
-int64_t RunLengthCodedBytes() { return gCodedBytes.load(std::memory_order_relaxed); }
-int64_t RunLengthRowPixels() { return gRowPixels.load(std::memory_order_relaxed); }
-
 // File red, green, blue become blue, green, red in each of the band's rows.
 static void ExchangeRedBlue(uint8_t *rows, uint32_t count, uint32_t stride, uint32_t rowBytes)
 {
@@ -387,8 +380,8 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     // A file that ends before the longest row coding holds exactly what was found.
     CodedBudget budget = {0, 0, held, held < LongestRowCoding(ctx)};
     rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &budget, &free, &rowsOutput);
-    gCodedBytes.fetch_add((int64_t)budget.consumed, std::memory_order_relaxed);
-    gRowPixels.fetch_add((int64_t)budget.pixels, std::memory_order_relaxed);
+    AddToTally(kTallyCodedBytes, budget.consumed);
+    AddToTally(kTallyRowPixels, budget.pixels);
     if (rc == TIF_OK && free < height) {
         // The last band, only partly filled: its rows are in slots free to H - 1.
         uint32_t rows = height - free;

@@ -19,10 +19,5 @@ typedef int32_t (*RowDecoder)(uint8_t *base, uint32_t *position, uint32_t output
 // 2 x the file's size + 2 x the pixels decoded + 1 MiB.
 uint16_t DecodeRunLengthStrips(ImportContext *ctx);
 
-// Totals of every import in this process, for tests and fuzzing: the coded
-// bytes the row decoders advanced over (failed attempts included) and the
-// pixels of the rows they completed.
-int64_t RunLengthCodedBytes();
-int64_t RunLengthRowPixels();
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width);

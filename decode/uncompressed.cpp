@@ -10,6 +10,7 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "decode/band_rows.h"
 #include "decode/strip_read.h"
 #include "output/band_output.h"
@@ -43,24 +44,29 @@ static uint32_t StoredRunFrom(const ImportContext *ctx, uint32_t s, uint32_t cur
     const uint64_t rowsPerStrip = ctx->rowsPerStrip, imageLength = ctx->imageLength, rowBytes = ctx->rowBytes;
     uint64_t end = ((uint64_t)s + 1) * rowsPerStrip;
     uint64_t run = ((end < imageLength ? end : imageLength) - cur) * rowBytes;
-    for (uint32_t t = s + 1; run < capacity && t < ctx->stripCount && end < imageLength; t++) {
+    uint32_t t = s + 1;
+    for (; run < capacity && t < ctx->stripCount && end < imageLength; t++) {
         if (ctx->stripOffsets[t] != position + run)
             break;
         uint64_t rows = imageLength - end < rowsPerStrip ? imageLength - end : rowsPerStrip;
         run += rows * rowBytes;
         end += rowsPerStrip;
     }
+    AddToTally(kTallyReadPlanSteps, t - s);
     if (run > capacity)
         run = capacity;
     return run < length ? length : (uint32_t)run;
 }
 
-// Makes the file's bytes [position, position + length) available at *at, as a
-// read of length bytes at position would deliver them: from what the buffer
-// holds, else by one read of run bytes from position. *delivered is how many of
-// them the file has. length <= run <= capacity. False when the seek fails.
-static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uint32_t length, uint32_t run,
-                       uint8_t **at, uint32_t *delivered)
+// Makes the file's bytes [position, position + length), which begin at row cur
+// of strip s, available at *at, as a read of length bytes at position would
+// deliver them: from what the buffer holds, else by one read of the run stored
+// from there. Only a miss plans a run, so that a plan's strips are looked at
+// again only where it ended: the whole image costs time linear in its strips.
+// *delivered is how many of the bytes the file has; length <= capacity. False
+// when the seek fails.
+static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t s, uint32_t cur, uint32_t position,
+                       uint32_t length, uint8_t **at, uint32_t *delivered)
 {
     if (position >= ra->offset && position - ra->offset <= ra->held &&
         length <= ra->held - (position - ra->offset)) {
@@ -69,6 +75,7 @@ static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t position, uin
         return true;
     }
     ra->held = 0;
+    const uint32_t run = StoredRunFrom(ctx, s, cur, position, length, ra->capacity);
     if (!SeekTo(ctx, position))
         return false;
     uint32_t got = 0;
@@ -146,8 +153,7 @@ static uint16_t ReadBandRows(ImportContext *ctx, ReadAhead *ra, uint32_t readByt
         }
         uint8_t *piece = NULL;
         uint32_t delivered = 0;
-        const uint32_t run = StoredRunFrom(ctx, pieceStrip, cur, position, (uint32_t)length, ra->capacity);
-        if (!FetchPiece(ctx, ra, (uint32_t)position, (uint32_t)length, run, &piece, &delivered))
+        if (!FetchPiece(ctx, ra, pieceStrip, cur, (uint32_t)position, (uint32_t)length, &piece, &delivered))
             return TIF_ERR_FORMAT;
         if (delivered < length) {
             // Only the read that ends with the image's last row may come back

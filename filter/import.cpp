@@ -35,7 +35,7 @@ FILTER_EXPORT uint16_t WINAPI GetFilterInfo(int32_t first, int32_t second, HGLOB
 {
     (void)first;
     (void)second;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kFilterInfoSize);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(FilterInfo));
     if (block == NULL)
         return 0;
     FilterInfo *fi = (FilterInfo *)GlobalLock(block);
@@ -43,7 +43,7 @@ FILTER_EXPORT uint16_t WINAPI GetFilterInfo(int32_t first, int32_t second, HGLOB
         GlobalFree(block);
         return 0;
     }
-    fi->signature = kFilterInfoSignature;
+    fi->signature = QUILL_TIF_SIGNATURE;
     fi->infoValue = 5;
     fi->unscaled = 1;
     GlobalUnlock(block);
@@ -74,16 +74,16 @@ static bool ArgumentsUsable(const AttemptState *st)
 {
     if (st->hdcRef == NULL)
         return false;
-    if (IsBadReadPtr(st->request, kImportRequestSize))
+    if (IsBadReadPtr(st->request, sizeof(ImportRequest)))
         return false;
     const char *path = st->request->filePath;
-    if (IsBadStringPtrA(path, kFilePathSize))
+    if (IsBadStringPtrA(path, QUILL_TIF_PATH_SIZE))
         return false;
     // A path that fills its 260 bytes without a NUL would have the file name
     // read beyond the request.
-    if (memchr(path, '\0', kFilePathSize) == NULL)
+    if (memchr(path, '\0', QUILL_TIF_PATH_SIZE) == NULL)
         return false;
-    if (IsBadWritePtr(st->result, kImportResultSize))
+    if (IsBadWritePtr(st->result, sizeof(ImportResult)))
         return false;
     return true;
 }
@@ -99,9 +99,9 @@ static uint16_t TakeOptions(ImportContext *ctx, HGLOBAL info, bool retry)
     if (fi == NULL)
         return TIF_ERR_LOCK;
     fi->unscaled = 1;
-    if (fi->flags & kFlagWindow)
+    if (fi->flags & QUILL_TIF_FLAG_WINDOW)
         ctx->options |= kOptionWindow;
-    if (!retry && (fi->flags & kFlagScale)) {
+    if (!retry && (fi->flags & QUILL_TIF_FLAG_SCALE)) {
         ctx->options |= kOptionScale;
         fi->unscaled = 0;
         ctx->zoomNum = fi->zoomNum;

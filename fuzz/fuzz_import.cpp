@@ -5,7 +5,8 @@
 // live in the platform layer's registry, where LeakSanitizer sees them as
 // reachable, so leaks of heap blocks, GDI objects, metafiles and file handles
 // are caught by comparing the layer's live counts before and after. Reading far
-// more than the file and the drawing account for is a finding too.
+// more than the file and the drawing account for is a finding too, and so is
+// parsing more directory entries than the file has bytes for.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "core/result_codes.h"
-#include "decode/run_length.h"
+#include "core/work_tally.h"
 #include "filter/filter.h"
 #include "platform/portable/testing.h"
 
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   files = LiveFileHandles(), globals = LiveGlobalBlocks();
 
     const WorkCounts before = CurrentWorkCounts();
-    const int64_t codedBefore = RunLengthCodedBytes(), pixelsBefore = RunLengthRowPixels();
+    const int64_t entriesBefore = TallyCount(kTallyDirectoryEntries);
+    const int64_t codedBefore = TallyCount(kTallyCodedBytes), pixelsBefore = TallyCount(kTallyRowPixels);
     LimitGdiPixels(64 << 20);
     ImportRequest request;
     memset(&request, 0, sizeof request);
@@ -114,10 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (long long)work.gdiPixels);
         abort();
     }
+    // Each of the two attempts parses at most the entries the file has bytes for.
+    const int64_t entries = TallyCount(kTallyDirectoryEntries) - entriesBefore;
+    if (12 * entries > 2 * (int64_t)size) {
+        fprintf(stderr, "fuzz_import: %lld directory entries parsed in a file of %zu bytes\n", (long long)entries, size);
+        abort();
+    }
     // The run-length rows go over at most 2 x the file + 2 x the pixels they
-    // decode + 1 MiB of coded bytes, and one row's attempt past that.
-    const int64_t coded = RunLengthCodedBytes() - codedBefore, pixels = RunLengthRowPixels() - pixelsBefore;
-    if (coded > 3 * (int64_t)size + 2 * pixels + (1 << 20) + 50000) {
+    // decode + 1 MiB of coded bytes an attempt, and one row's attempt past that.
+    const int64_t coded = TallyCount(kTallyCodedBytes) - codedBefore;
+    const int64_t pixels = TallyCount(kTallyRowPixels) - pixelsBefore;
+    if (coded > 6 * (int64_t)size + 2 * pixels + (2 << 20) + 100000) {
         fprintf(stderr, "fuzz_import: %lld coded bytes for a file of %zu bytes and %lld pixels\n", (long long)coded,
                 size, (long long)pixels);
         abort();

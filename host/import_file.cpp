@@ -55,9 +55,9 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
     std::string filterPath, nameError;
     if (!FilterPathOf(path, &filterPath, &nameError))
         return HostFailure(outcome, nameError);
-    if (filterPath.size() >= kFilePathSize)
+    if (filterPath.size() >= QUILL_TIF_PATH_SIZE)
         return HostFailure(outcome, "path too long (" + std::to_string(filterPath.size()) + " bytes; at most " +
-                                        std::to_string(kFilePathSize - 1) + ")");
+                                        std::to_string(QUILL_TIF_PATH_SIZE - 1) + ")");
     std::string loadError;
     if (!LoadedFilter() && !LoadFilter(std::string(), &loadError))
         return HostFailure(outcome, loadError);
@@ -75,7 +75,7 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
         GlobalFree(hInfo);
         return HostFailure(outcome, "the options block cannot be locked");
     }
-    info->flags = (uint8_t)((options.scale ? kFlagScale : 0) | (options.window ? kFlagWindow : 0));
+    info->flags = (uint8_t)((options.scale ? QUILL_TIF_FLAG_SCALE : 0) | (options.window ? QUILL_TIF_FLAG_WINDOW : 0));
     info->zoomNum = options.zoomNum;
     info->zoomDen = options.zoomDen;
     GlobalUnlock(hInfo);

@@ -73,7 +73,7 @@ const OptionSpec kOptions[] = {
     {"--jobs", "N", kBoth, "with --out-dir: import N files at once (default: one\n  per processor)\n"},
     {"--quiet", nullptr, kBoth, "with --out-dir: no progress line on a terminal\n"},
     {"--help", nullptr, kBoth, "show this text\n"},
-    {"--version", nullptr, kBoth, "show the version\n"},
+    {"--version", nullptr, kBoth, "show the version, the copyright and the licence\n"},
 };
 
 // Whether this build takes the option; PNG output needs the PNG writer, which
@@ -382,7 +382,14 @@ ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
             return kParseExit;
         }
         if (name == "--version") {
-            PrintText(stdout, "quill-tif %s\n", QUILL_VERSION);
+            // As GNU tools give it: the version, the copyright, the licence.
+            PrintText(stdout,
+                      "quill-tif %s\n"
+                      "Copyright (c) 2026 The quill_tif authors.\n"
+                      "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                      "This is free software: you are free to change and redistribute it.\n"
+                      "There is NO WARRANTY, to the extent permitted by law.\n",
+                      QUILL_VERSION);
             *status = kExitOk;
             return kParseExit;
         }

@@ -1,6 +1,7 @@
 // The TIFF header, the walk along the chain of image directories to the first
 // one that is not passed over, and the checks and derived values of that image.
-// The walk visits each directory at most once and at most kMaxDirectories of them.
+// The walk visits each directory at most once and at most kMaxDirectories of
+// them, and parses no more entries in all than the file has bytes for.
 #include "tiff/directory.h"
 
 #include "core/heap.h"
@@ -157,6 +158,35 @@ static bool RecordVisit(VisitedDirectories *visited, uint32_t offset)
     return true;
 }
 
+// The entries a walk has parsed in all, against the file's size. Directories
+// that overlap one another escape the record of offsets visited, yet a sound
+// file holds each of its entries once, so the entries of a sound walk fit in
+// the file's bytes, and indeed below the furthest end of entries walked (end):
+// the file's size is asked for only when they do not.
+struct EntryAllowance {
+    uint64_t parsed;
+    uint64_t end;
+};
+
+// Counts the entries of the directory at offset, which the walk is about to
+// parse; false when the walk's entries would then fill more than the file
+// holds. The file stays positioned at the directory's first entry.
+static bool TakeEntries(ImportContext *ctx, EntryAllowance *allowance, uint32_t offset, uint16_t count)
+{
+    allowance->parsed += count;
+    const uint64_t end = (uint64_t)offset + 2 + (uint64_t)kEntryBytes * count;
+    if (end > allowance->end)
+        allowance->end = end;
+    const uint64_t bytes = allowance->parsed * kEntryBytes;
+    if (bytes <= allowance->end)
+        return true;
+    if (bytes > UINT32_MAX)
+        return false;
+    bool held = FileHolds(ctx, 0, (uint32_t)bytes);
+    // offset was reached, so offset + 2 fits 32 bits.
+    return SeekTo(ctx, offset + 2) && held;
+}
+
 // The checks and derived values of the chosen directory.
 static uint16_t FinishImageDirectory(ImportContext *ctx)
 {
@@ -195,8 +225,12 @@ uint16_t SelectImageDirectory(ImportContext *ctx)
     VisitedDirectories visited;
     visited.count = 0;
     RecordVisit(&visited, offset);
+    EntryAllowance allowance = {0, 0};
 
     for (;;) {
+        // Beyond the file's bytes the walk ends, as a chain too long does.
+        if (!TakeEntries(ctx, &allowance, offset, entryCount))
+            return TIF_ERR_FORMAT;
         ApplyDirectoryDefaults(ctx);
         uint32_t skipDirectory = 0;
         rc = ReadDirectoryEntries(ctx, entryCount, &skipDirectory);

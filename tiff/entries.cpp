@@ -8,6 +8,7 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "tiff/file_io.h"
 
 enum : uint16_t {
@@ -38,8 +39,6 @@ enum : uint16_t {
     kTagPredictor = 317,
     kTagColorMap = 320,
 };
-
-enum : uint32_t { kEntryBytes = 12 };
 
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
 {
@@ -227,6 +226,24 @@ static uint16_t ReadRational(ImportContext *ctx, uint32_t offset, uint32_t *num,
     return SeekTo(ctx, resume) ? TIF_OK : TIF_ERR_FORMAT;
 }
 
+// A resolution per centimetre made per inch, 2.54 cm to the inch as 254/100.
+// The fraction times 254/100 is kept while both products fit 32 bits; beyond,
+// its quotient over 1, saturated, so that a writer's large fraction (pixels
+// per cm over 2^24, say) gives its true resolution, not a wrapped one. Both
+// give the same truncated quotient. A zero denominator stays zero, refused.
+static void ResolutionPerInch(uint32_t *num, uint32_t *den)
+{
+    const uint64_t n = (uint64_t)*num * 254, d = (uint64_t)*den * 100;
+    if (n <= UINT32_MAX && d <= UINT32_MAX) {
+        *num = (uint32_t)n;
+        *den = (uint32_t)d;
+    } else if (d != 0) {
+        const uint64_t perInch = n / d;
+        *num = perInch > UINT32_MAX ? UINT32_MAX : (uint32_t)perInch;
+        *den = 1;
+    }
+}
+
 static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entry)
 {
     if (entry->count == 1) {
@@ -333,11 +350,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return TIF_OK;
     case kTagResolutionUnit:
         if (v == 3) {
-            // Per centimetre to per inch: 2.54 cm to the inch, as 254/100.
-            ctx->xResNum *= 254;
-            ctx->yResNum *= 254;
-            ctx->xResDen *= 100;
-            ctx->yResDen *= 100;
+            ResolutionPerInch(&ctx->xResNum, &ctx->xResDen);
+            ResolutionPerInch(&ctx->yResNum, &ctx->yResDen);
         }
         return TIF_OK;
     case kTagTransferFunction:
@@ -361,6 +375,7 @@ uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t 
         uint8_t raw[kEntryBytes];
         if (!ReadExact(ctx, raw, kEntryBytes))
             return TIF_ERR_FORMAT;
+        AddToTally(kTallyDirectoryEntries, 1);
         DirectoryEntry e = NormaliseEntry(ctx, raw);
         uint16_t rc = ActOnEntry(ctx, &e, i, &pending, skipDirectory);
         if (rc != TIF_OK)

@@ -15,6 +15,7 @@ struct DirectoryEntry {
 };
 
 enum : uint16_t { kTypeShort = 3, kTypeLong = 4 };
+enum : uint32_t { kEntryBytes = 12 }; // one entry in the file
 
 // Converts 12 raw entry bytes from the file's byte order and normalises them.
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12]);

@@ -4,6 +4,8 @@
 // another reader accepts).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
@@ -407,6 +409,92 @@ TEST(HostCli, SuccessWritesAPlaceableWmfThatLibwmfReads)
     EXPECT_FALSE(ReadAll(gd).empty());
 }
 
+// A bilevel page with shapes a reader cannot get right by chance: white with a
+// black frame and a black block in its upper left quarter (1 is black).
+TestImage MakeBilevelPage(uint32_t width, uint32_t height)
+{
+    TestImage page;
+    page.width = width;
+    page.height = height;
+    page.bitsPerSample = 1;
+    page.photometric = 0;
+    page.pixels.assign((size_t)page.RowBytes() * height, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            bool frame = x < 8 || y < 8 || x >= width - 8 || y >= height - 8;
+            bool block = x >= width / 8 && x < width / 2 && y >= height / 8 && y < height / 2;
+            if (frame || block)
+                page.pixels[(size_t)y * page.RowBytes() + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        }
+    return page;
+}
+
+// Mean difference of grey between two pictures of one size, over 10 x 10
+// blocks averaged first, in levels of 255; -1 when the sizes differ.
+double BlockGreyDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, uint32_t width,
+                           uint32_t height)
+{
+    if (a.size() != (size_t)width * height || b.size() != a.size() || width < 10 || height < 10)
+        return -1;
+    auto grey = [](uint32_t p) { return (double)((p >> 16) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3; };
+    double sum = 0;
+    uint32_t blocks = 0;
+    for (uint32_t by = 0; by + 10 <= height; by += 10)
+        for (uint32_t bx = 0; bx + 10 <= width; bx += 10) {
+            double ga = 0, gb = 0;
+            for (uint32_t y = by; y < by + 10; ++y)
+                for (uint32_t x = bx; x < bx + 10; ++x) {
+                    ga += grey(a[(size_t)y * width + x]);
+                    gb += grey(b[(size_t)y * width + x]);
+                }
+            sum += std::fabs(ga - gb) / 100;
+            ++blocks;
+        }
+    return sum / blocks;
+}
+
+// libwmf (wmf2gd, and Inkscape through it) skips or garbles the 32-bit device
+// bitmaps of a scaled import at the default depth and draws scaled bilevel
+// pages inverted. The forms the manual page gives for such readers, scaled
+// images at --device-bits 24 and bilevel pages at image size, must draw by
+// wmf2gd what our own player draws. wmf2gd samples a pixel off and quantises
+// colours, so the test holds the pictures to a mean grey difference of at most
+// 16 of 255 over 10 x 10 blocks (measured: under 10 for these forms; 47 to 187
+// for 32-bit scaled images and a scaled bilevel page).
+TEST(HostCli, LibwmfDrawsTheFormsGivenForThirdPartyReaders)
+{
+    std::string dir = MakeTempDir("host-cli-libwmf");
+    struct Case {
+        const char *name;
+        TestImage image;
+        const char *options;
+    } cases[] = {
+        {"colour, scaled at 24 bits", MakeTestImage(150, 100, 8, 3, 2), "--scale --device-bits 24"},
+        {"grey, scaled at 24 bits with a zoom", MakeTestImage(150, 100, 8, 1, 1), "--scale --device-bits 24 --zoom 3/2"},
+        {"4-bit palette, scaled at 24 bits", MakeTestImage(150, 100, 4, 1, 3), "--scale --device-bits 24"},
+        {"bilevel page at image size", MakeBilevelPage(240, 160), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = WriteFixture(dir, "in.tif", c.image);
+        std::string wmf = dir + "/out.wmf", png = dir + "/out.png", gd = dir + "/gd.png";
+        RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png + " " + c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        uint32_t w = 0, h = 0, gw = 0, gh = 0;
+        std::vector<uint32_t> ours = ReadPng(png, &w, &h);
+        ASSERT_FALSE(ours.empty());
+        std::string command = "wmf2gd -t png --maxwidth=" + std::to_string(w) + " --maxheight=" + std::to_string(h) +
+                              " --maxsize -o " + gd + " " + wmf + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<uint32_t> theirs = ReadPng(gd, &gw, &gh);
+        ASSERT_EQ(gw, w);
+        ASSERT_EQ(gh, h);
+        double difference = BlockGreyDifference(ours, theirs, w, h);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, 16) << "wmf2gd drew another picture than our player";
+    }
+}
+
 TEST(HostCli, EveryOptionFormReachesAScaledImport)
 {
     std::string dir = MakeTempDir("host-cli-scaled");
@@ -545,6 +633,8 @@ TEST(HostCli, FailuresLeaveNoFile)
     RunResult version = RunQuillTif(dir, "--version");
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quill-tif ", 0), 0u);
+    EXPECT_NE(version.out.find("\nCopyright (c) 2026 The quill_tif authors.\nLicense MIT: "), std::string::npos)
+        << version.out;
 }
 
 TEST(HostCli, FailedRunsKeepWhatWasThere)

@@ -140,7 +140,7 @@ TEST_F(ImportDriverTest, UnusableArgumentsAreRefusedBeforeAnythingIsOpened)
     };
     for (const Case &c : cases) {
         LiveCounts before = LiveCounts::Now();
-        HGLOBAL info = MakeInfo(kFlagScale);
+        HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE);
         memset(&result, 0x5A, sizeof result);
         EXPECT_EQ(Import(c.nullDevice ? nullptr : hdc_, c.request, c.result, info), TIF_ERR_PARAM) << c.name;
         // No attempt ran past the checks: the block was never locked.
@@ -196,7 +196,7 @@ TEST_F(ImportDriverTest, MissingFileIsParamWithAndWithoutRetry)
     LiveCounts before = LiveCounts::Now();
     EXPECT_EQ(Run(path, NULL, &result), TIF_ERR_PARAM);
 
-    HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
+    HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE, 1, 1);
     EXPECT_EQ(Run(path, info, &result), TIF_ERR_PARAM);
     // The second attempt, which never scales, wrote 1 back.
     EXPECT_EQ(ReadInfo(info).unscaled, 1);
@@ -207,7 +207,7 @@ TEST_F(ImportDriverTest, MissingFileIsParamWithAndWithoutRetry)
 TEST_F(ImportDriverTest, LockFailureEndsWithoutRetry)
 {
     std::string path = ImageFile("lock.tif", MakeTestImage(5, 4, 8, 1, 1));
-    HGLOBAL info = MakeInfo(kFlagScale);
+    HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE);
     LiveCounts before = LiveCounts::Now();
     ImportResult result;
     FailNextGlobalLock();
@@ -247,7 +247,7 @@ TEST_F(ImportDriverTest, ResultRecordUnscaledAndScaled)
         std::string path = ImageFile("result.tif", MakeTestImage(c.width, c.height, 8, 1, 1), options);
         HDC device = MakeDevice(c.deviceDpiX, c.deviceDpiY);
         std::swap(device, hdc_);
-        HGLOBAL info = c.scale ? MakeInfo(kFlagScale, c.zoomNum, c.zoomDen) : NULL;
+        HGLOBAL info = c.scale ? MakeInfo(QUILL_TIF_FLAG_SCALE, c.zoomNum, c.zoomDen) : NULL;
         ImportResult result;
         EXPECT_EQ(Run(path, info, &result), TIF_OK);
         EXPECT_EQ(result.bounds.left, 0);
@@ -267,7 +267,7 @@ TEST_F(ImportDriverTest, ResultRecordUnscaledAndScaled)
 TEST_F(ImportDriverTest, FailedScaledDecodeIsRetriedUnscaled)
 {
     std::string path = ImageFile("retry.tif", MakeTestImage(40, 30, 8, 1, 3));
-    HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
+    HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE, 1, 1);
     LiveCounts before = LiveCounts::Now();
     ImportResult result;
     FailNextGdiCreation(kGdiBitmap); // the first scaled band's device bitmap
@@ -299,8 +299,8 @@ TEST_F(ImportDriverTest, BandsTheRecordingRefusesFailTheAttempt)
         uint64_t limit;    // bytes the recording may hold
         uint16_t expected;
     } cases[] = {
-        {"grey 682 x 682 at 2 dpi, scaled", 8, kFlagScale, 64u << 20, TIF_OK},
-        {"bilevel 682 x 682 at 2 dpi, scaled", 1, kFlagScale, 8u << 20, TIF_OK},
+        {"grey 682 x 682 at 2 dpi, scaled", 8, QUILL_TIF_FLAG_SCALE, 64u << 20, TIF_OK},
+        {"bilevel 682 x 682 at 2 dpi, scaled", 1, QUILL_TIF_FLAG_SCALE, 8u << 20, TIF_OK},
         {"grey 682 x 682 at 2 dpi, unscaled", 8, 0, 128u << 10, TIF_ERR_ALLOC},
     };
     for (const Case &c : cases) {
@@ -362,8 +362,8 @@ TEST_F(ImportDriverTest, RepeatedStripOffsetsImportAsTheirLastEntryAndAreNotRead
         bool failScaledBand; // the scaled attempt fails and the import is made again unscaled
     } cases[] = {
         {"unscaled", 0, false},
-        {"scaled", kFlagScale, false},
-        {"scaled attempt failing, retried unscaled", kFlagScale, true},
+        {"scaled", QUILL_TIF_FLAG_SCALE, false},
+        {"scaled attempt failing, retried unscaled", QUILL_TIF_FLAG_SCALE, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +404,7 @@ TEST_F(ImportDriverTest, ZeroDivisorsEndWithExceptionAndNoRetry)
     for (const Case &c : cases) {
         HDC device = MakeDevice(c.dpiX, c.dpiY);
         ASSERT_NE(device, nullptr) << c.name;
-        HGLOBAL info = MakeInfo(kFlagScale, c.zoomNum, c.zoomDen);
+        HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE, c.zoomNum, c.zoomDen);
         LiveCounts before = LiveCounts::Now();
         ImportRequest request = MakeRequest(path);
         ImportResult result;
@@ -432,7 +432,7 @@ TEST_F(ImportDriverTest, ExtentsBeyond16BitsAreRefused)
     EXPECT_EQ(result.bounds.right, 32767);
 
     // Scaled to 96 / 72 * 30 = 40 times 1000 pixels: refused, then imported unscaled.
-    HGLOBAL info = MakeInfo(kFlagScale, 30, 1);
+    HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE, 30, 1);
     ASSERT_EQ(Run(small, info, &result), TIF_OK);
     EXPECT_EQ(result.bounds.right, 1000);
     EXPECT_EQ(ReadInfo(info).unscaled, 1);
@@ -448,9 +448,9 @@ TEST_F(ImportDriverTest, WindowExtentRecordsFollowTheBounds)
         uint8_t flags;
         int right, bottom; // 0: no window records expected
     } cases[] = {
-        {"no window", kFlagScale, 0, 0},
-        {"window unscaled", kFlagWindow, 30, 20},
-        {"window scaled 96/72", kFlagWindow | kFlagScale, 40, 26},
+        {"no window", QUILL_TIF_FLAG_SCALE, 0, 0},
+        {"window unscaled", QUILL_TIF_FLAG_WINDOW, 30, 20},
+        {"window scaled 96/72", QUILL_TIF_FLAG_WINDOW | QUILL_TIF_FLAG_SCALE, 40, 26},
     };
     for (const Case &c : cases) {
         HGLOBAL info = MakeInfo(c.flags);
@@ -550,8 +550,8 @@ TEST_F(ImportDriverFailures, EveryAllocationAndGdiCreationFailingInTurn)
         // Unscaled after a retry; scaled when only the palette failed.
         EXPECT_EQ(result.bounds.right, unscaled == 1 ? 600 : 800);
     };
-    FailEachInTurn(heap, path, kFlagScale, retried);
-    FailEachInTurn(gdi, path, kFlagScale, retried);
+    FailEachInTurn(heap, path, QUILL_TIF_FLAG_SCALE, retried);
+    FailEachInTurn(gdi, path, QUILL_TIF_FLAG_SCALE, retried);
 
     // On a palette device the palette is made and selected too.
     DeleteDC(hdc_);
@@ -561,8 +561,58 @@ TEST_F(ImportDriverFailures, EveryAllocationAndGdiCreationFailingInTurn)
     FailEachInTurn(gdi, path, 0, [](uint16_t rc, const ImportResult &, uint16_t) {
         EXPECT_TRUE(rc == TIF_ERR_ALLOC || rc == TIF_ERR_METAFILE || rc == TIF_OK) << rc;
     });
-    FailEachInTurn(heap, path, kFlagScale, retried);
-    FailEachInTurn(gdi, path, kFlagScale, retried);
+    FailEachInTurn(heap, path, QUILL_TIF_FLAG_SCALE, retried);
+    FailEachInTurn(gdi, path, QUILL_TIF_FLAG_SCALE, retried);
 }
 
 } // namespace
+
+TEST_F(ImportDriverTest, CentimetreResolutionsGiveTheirDpi)
+{
+    // A 300 x 200 image whose resolutions are per centimetre (ResolutionUnit 3)
+    // gives the resolution per inch, truncated: unscaled as its units per inch,
+    // scaled to a 96-dpi device as its picture's size. Writers that keep large
+    // fractions must not see them wrap.
+    struct Case {
+        const char *name;
+        uint32_t xNum, xDen, yNum, yDen;
+        bool unitFirst; // ResolutionUnit before the resolution entries: they stay as they are
+        uint32_t xDpi;  // units per inch unscaled
+        int32_t right, bottom; // scaled
+    } cases[] = {
+        {"118 and 40 per cm: 299 and 101 dpi", 118, 1, 40, 1, false, 299, 96, 190},
+        {"59/2 per cm down: 74 dpi", 118, 1, 59, 2, false, 299, 96, 259},
+        // 71.9988 dpi: a writer's 72 dpi, whose numerator times 254 passes 2^32.
+        {"475566976/16777216 per cm: 71 dpi", 475566976, 16777216, 475566976, 16777216, false, 71, 405, 270},
+        // 95.987 dpi: a writer's 96 dpi.
+        {"4294967295/113653537 per cm: 95 dpi", 4294967295u, 113653537, 4294967295u, 113653537, false, 95, 303, 202},
+        {"2^31/2^25 (64 per cm): 162 dpi", 0x80000000u, 0x2000000u, 1, 1, false, 162, 177, 9600},
+        {"4294967295 per cm saturates at 2^32 - 1 dpi", 4294967295u, 1, 1, 1, false, 4294967295u, 1, 9600},
+        {"unit before the entries: 28 and 37 pixels per inch as written", 475566976, 16777216, 4294967295u,
+         113653537, true, 28, 1028, 518},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffWriter w;
+        w.Dir().Long(256, 300).Long(257, 200).Short(258, 8).Short(262, 1);
+        w.Strips({std::vector<uint8_t>(300 * 200, 0x80)});
+        if (c.unitFirst)
+            w.Short(296, 3);
+        w.Rational(282, c.xNum, c.xDen).Rational(283, c.yNum, c.yDen);
+        if (!c.unitFirst)
+            w.Short(296, 3);
+        const std::string path = WriteTempFile("centimetres.tif", w.Build());
+        ImportResult result;
+        ASSERT_EQ(Run(path, NULL, &result), TIF_OK);
+        EXPECT_EQ(result.unitsPerInch, c.xDpi);
+        EXPECT_EQ(result.bounds.right, 300);
+        EXPECT_EQ(result.bounds.bottom, 200);
+        HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE);
+        ASSERT_EQ(Run(path, info, &result), TIF_OK);
+        EXPECT_EQ(ReadInfo(info).unscaled, 0);
+        EXPECT_EQ(result.bounds.right, c.right);
+        EXPECT_EQ(result.bounds.bottom, c.bottom);
+        EXPECT_EQ(result.unitsPerInch, 96u);
+        GlobalFree(info);
+    }
+}

@@ -50,7 +50,7 @@ Cut ReferenceUnpack(const std::vector<uint8_t> &strip, uint32_t n)
         if (counter == 512 || counter == 1024 || counter == 2048)
             width++;
         else if (counter == 4096)
-            return {code == 257 ? TIF_OK : TIF_ERR_FORMAT, r.codes};
+            return {(uint16_t)(code == 257 ? TIF_OK : TIF_ERR_FORMAT), r.codes};
         if (code == 257)
             return {TIF_OK, r.codes};
     }

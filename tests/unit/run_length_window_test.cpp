@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "decode/run_length.h"
 #include "host/import_file.h"
 #include "platform/portable/testing.h"
@@ -182,7 +183,7 @@ TEST(RunLengthWindow, BackToBackStripsDecodeAsStored)
         file.resize(file.size() - c.cutBytes);
         const std::string path = dir + "/image" + std::to_string(n++) + ".tif";
         ASSERT_TRUE(WriteFileBytes(path, file));
-        const int64_t readBefore = FileBytesRead(), codedBefore = RunLengthCodedBytes();
+        const int64_t readBefore = FileBytesRead(), codedBefore = TallyCount(kTallyCodedBytes);
         ImportOutcome o = ImportTiffFile(path, ImportOptions());
         ASSERT_EQ(o.code, c.code) << o.hostError;
         if (c.code != TIF_OK)
@@ -192,7 +193,7 @@ TEST(RunLengthWindow, BackToBackStripsDecodeAsStored)
         // first byte, and the loads grow while strips follow one another.
         const double f = (double)file.size();
         EXPECT_LE((double)(FileBytesRead() - readBefore), 1.08 * f + kReadWindowSize);
-        EXPECT_LE((double)(RunLengthCodedBytes() - codedBefore), 1.08 * f + kReadWindowSize);
+        EXPECT_LE((double)(TallyCount(kTallyCodedBytes) - codedBefore), 1.08 * f + kReadWindowSize);
         EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
         std::vector<harness::DrawnBand> bands = harness::StretchDibBands(harness::Records(o.metafile));
         const uint32_t rowBytes = image.RowBytes();

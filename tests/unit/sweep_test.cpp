@@ -329,9 +329,9 @@ struct FaultMode {
 TEST_F(SweepTest, AProcessorFaultAtEveryCallLeavesNothing)
 {
     const FaultMode modes[] = {
-        {"unscaled", kFlagWindow, 32},
-        {"scaled, 8-bit palette device", kFlagScale | kFlagWindow, 8},
-        {"scaled, 32-bit device", kFlagScale, 32},
+        {"unscaled", QUILL_TIF_FLAG_WINDOW, 32},
+        {"scaled, 8-bit palette device", QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW, 8},
+        {"scaled, 32-bit device", QUILL_TIF_FLAG_SCALE, 32},
     };
     uint64_t cases = 0;
     for (const Fixture &f : Fixtures()) {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "filter/filter.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
+#include "tests/fixtures/hostile.h"
 #include "tests/fixtures/tiff_writer.h"
 #include "tests/unit/tiff_file_test.h"
 #include "tiff/directory.h"
@@ -515,6 +517,41 @@ TEST_F(TiffDirectoryTest, LongChainsEndAtTheDirectoryCap)
         EXPECT_EQ(CodeName(Select(w.Build())), CodeName(expected));
         if (expected == TIF_OK) {
             EXPECT_EQ(ctx_.imageWidth, 3u);
+        }
+    }
+}
+
+TEST_F(TiffDirectoryTest, OverlappingDirectoriesParseNoMoreEntriesThanTheFileHolds)
+{
+    // Three overlapping passed-over directories of 100 entries, then an image:
+    // the walk parses their entries only while they fit in the file's bytes,
+    // 12 an entry, whatever the overlap; padding the file gives it room.
+    const uint32_t dirs = 3, entries = 100;
+    const std::vector<uint8_t> chain = OverlappingDirectoryChain(dirs, entries);
+    const uint8_t *link = chain.data() + chain.size() - 4;
+    const uint32_t image = link[0] | link[1] << 8 | link[2] << 16 | (uint32_t)link[3] << 24;
+    const uint32_t imageEntries = chain[image] | chain[image + 1] << 8;
+    const uint32_t all = dirs * entries + imageEntries;
+    ASSERT_LT(chain.size(), 12 * (size_t)all);
+    struct Case {
+        const char *name;
+        size_t size;
+        uint16_t rc;
+        uint32_t parsed; // entries parsed
+    } cases[] = {
+        {"as built: the second directory has no room", chain.size(), TIF_ERR_FORMAT, entries},
+        {"room for all but the image's last entry", 12 * (size_t)all - 1, TIF_ERR_FORMAT, dirs * entries},
+        {"room for every entry", 12 * (size_t)all, TIF_OK, all},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = chain;
+        file.resize(c.size, 0);
+        const int64_t before = TallyCount(kTallyDirectoryEntries);
+        EXPECT_EQ(CodeName(Select(file)), CodeName(c.rc));
+        EXPECT_EQ(TallyCount(kTallyDirectoryEntries) - before, c.parsed);
+        if (c.rc == TIF_OK) {
+            EXPECT_EQ(ctx_.imageWidth, 16u);
         }
     }
 }

@@ -248,7 +248,7 @@ TEST_F(UncompressedTest, ScaledBandsStayWithinTheDeviceBitmapLimit)
     TiffOptions at96;
     at96.xResNum = at96.yResNum = 96;
     std::string path = WriteTempFile("scaled.tif", MakeTiff(MakeTestImage(800, 100, 8, 1, 1), at96));
-    HGLOBAL info = MakeInfo(kFlagScale, 1, 1);
+    HGLOBAL info = MakeInfo(QUILL_TIF_FLAG_SCALE, 1, 1);
     ImportRequest request = MakeRequest(path);
     ImportResult result;
     ASSERT_EQ(ImportGR(hdc_, &request, &result, info), TIF_OK);

@@ -362,7 +362,7 @@ Outcome ImportOnce(Host &host, const char *path, bool scale, uint16_t zoomNum = 
         exit(1);
     }
     FilterInfo *fi = (FilterInfo *)GlobalLock(info);
-    fi->flags = scale ? kFlagScale | kFlagWindow : kFlagWindow;
+    fi->flags = scale ? QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW : QUILL_TIF_FLAG_WINDOW;
     fi->zoomNum = zoomNum;
     fi->zoomDen = zoomDen;
     GlobalUnlock(info);
