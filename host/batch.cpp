@@ -21,6 +21,7 @@
 #include "host/conversion.h"
 #include "host/file_system.h"
 #include "host/filter_loader.h"
+#include "host/interrupt.h"
 #include "host/output_files.h"
 #include "host/path_names.h"
 
@@ -33,15 +34,18 @@ const unsigned kProgressIntervalMs = 100;
 // What became of one input. Refusals and failures carry a text that does not
 // name the file, so that files failing alike are grouped under it.
 struct FileResult {
-    enum Kind { kConverted, kRefused, kNotWritten, kSkipped } kind = kConverted;
+    // kNotDone: not started, or stopped by an interrupt before its outputs
+    // were put in place.
+    enum Kind { kConverted, kRefused, kNotWritten, kSkipped, kNotDone } kind = kNotDone;
     uint16_t code = TIF_OK; // the filter's code when it refused the file
     std::string reason;     // a refusal by the host side, or why nothing was written
-    std::vector<std::string> notes; // converted, with remarks
+    // Converted, with remarks: the group's text, and this file's figures beside it.
+    std::vector<std::string> notes, noteDetails;
     // For the report: the filter's code is known (not for a refusal by the
     // host side, nor a skipped file), why the file was refused, the import's
     // bounds and units per inch when it succeeded.
     bool hasCode = false, imported = false;
-    std::string cause;
+    std::string cause; // also shown beside the file in the summary
     int32_t bounds[4] = {0, 0, 0, 0};
     uint32_t unitsPerInch = 0;
 };
@@ -80,6 +84,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
 {
     const BatchRequest &request = *batch.request;
     FileResult r;
+    r.kind = FileResult::kConverted;
     if (request.skipExisting && OutputsExist(batch, i)) {
         r.kind = FileResult::kSkipped;
         r.cause = "its outputs exist already";
@@ -91,6 +96,8 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
     ConversionResult c = ConvertTiffFile(conversion);
+    if (c.interrupted)
+        return FileResult();
     r.hasCode = c.outcome.hostError.empty();
     r.cause = c.cause;
     if (c.Refused()) {
@@ -108,13 +115,21 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         r.reason = c.failureReason;
         return r;
     }
-    if (c.plainMetafile)
+    if (c.plainMetafile) {
         r.notes.push_back("the bounds or unitsPerInch do not fit a placeable header; the plain metafile was written");
-    if (c.outcome.unscaled == 1) {
-        // The figures differ from file to file: the group says what they mean.
-        if (!UnequalResolutionNote(conversion.input, HostLoadsFilterModule()).empty())
-            r.notes.push_back("the image's two resolutions differ, so unscaled it comes out out of proportion; "
-                              "--scale keeps its proportions");
+        r.noteDetails.emplace_back();
+    }
+    // The figures differ from file to file: the group says what they mean, the
+    // line of each file gives its figures.
+    if (!c.imagesNote.empty()) {
+        r.notes.push_back("the file holds more than one image; only the first was imported");
+        r.noteDetails.push_back(std::to_string(c.reading.images) + " images, directory " +
+                                std::to_string(c.reading.directory) + " imported");
+    }
+    if (c.outcome.unscaled == 1 && !UnequalResolutionNote(c.reading, HostLoadsFilterModule()).empty()) {
+        r.notes.push_back("the image's two resolutions differ, so unscaled it comes out out of proportion; "
+                          "--scale keeps its proportions");
+        r.noteDetails.push_back(ResolutionWords(c.reading.image));
     }
     return r;
 }
@@ -123,7 +138,7 @@ void Work(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
     const size_t total = batch.request->inputs.size();
-    for (;;) {
+    while (!Interrupted()) {
         size_t next = batch.next.fetch_add(1);
         if (next >= total)
             return;
@@ -131,6 +146,8 @@ void Work(void *p)
         batch.reading.store(i);
         batch.results[i] = ConvertOne(batch, i);
         const FileResult::Kind kind = batch.results[i].kind;
+        if (kind == FileResult::kNotDone)
+            continue;
         if (kind == FileResult::kRefused || kind == FileResult::kNotWritten)
             batch.failed.fetch_add(1);
         batch.done.fetch_add(1);
@@ -175,7 +192,7 @@ std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " f
 // The group a result is listed under: kind, then result code, then text;
 // notes of converted files come last.
 typedef std::tuple<int, uint16_t, std::string> GroupKey;
-const int kNoteGroup = FileResult::kSkipped + 1;
+const int kNoteGroup = FileResult::kNotDone + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
 std::string GroupTitle(const GroupKey &key, size_t files)
@@ -214,24 +231,31 @@ void PrintSummary(const Batch &batch, FILE *out)
 {
     const BatchRequest &request = *batch.request;
     size_t converted = 0, refused = 0, notWritten = 0, skipped = 0;
-    std::map<GroupKey, std::vector<size_t>> groups;
+    // Each group's files, with what is to be said beside each.
+    std::map<GroupKey, std::vector<std::pair<size_t, std::string>>> groups;
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
+        if (r.kind == FileResult::kNotDone)
+            continue;
         if (r.kind == FileResult::kSkipped) {
             ++skipped;
             continue;
         }
         if (r.kind == FileResult::kConverted) {
             ++converted;
-            for (const std::string &note : r.notes)
-                groups[GroupKey(kNoteGroup, TIF_OK, note)].push_back(i);
+            for (size_t k = 0; k < r.notes.size(); ++k)
+                groups[GroupKey(kNoteGroup, TIF_OK, r.notes[k])].emplace_back(i, r.noteDetails[k]);
             continue;
         }
         ++(r.kind == FileResult::kRefused ? refused : notWritten);
-        groups[GroupKey(r.kind, r.code, r.reason)].push_back(i);
+        groups[GroupKey(r.kind, r.code, r.reason)].emplace_back(i, r.cause);
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
                        Files(request.inputs.size()) + " into " + request.outDir;
+    if (Interrupted())
+        head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " +
+               Files(request.inputs.size()) + "; converted " + std::to_string(converted) + " into " +
+               request.outDir;
     if (skipped)
         head += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (refused)
@@ -240,10 +264,13 @@ void PrintSummary(const Batch &batch, FILE *out)
         head += ", " + std::to_string(notWritten) + " not written";
     PrintText(out, "%s\n", head.c_str());
     for (const auto &group : groups) {
-        const std::vector<size_t> &files = group.second;
+        const auto &files = group.second;
         PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
-        for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k)
-            PrintText(out, "    %s\n", request.inputs[files[k]].c_str());
+        for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k) {
+            const std::string &beside = files[k].second;
+            PrintText(out, "    %s%s%s\n", request.inputs[files[k].first].c_str(), beside.empty() ? "" : ": ",
+                      beside.c_str());
+        }
         if (files.size() > kFilesShownPerGroup)
             PrintText(out, "    and %zu more%s\n", files.size() - kFilesShownPerGroup,
                     request.report.empty() ? " (--report FILE lists every file)" : "");
@@ -255,7 +282,7 @@ void PrintSummary(const Batch &batch, FILE *out)
 // The report's text: the header and one line per input, in input order.
 std::string ReportText(const Batch &batch)
 {
-    static const char *const kResults[] = {"converted", "refused", "not written", "skipped"};
+    static const char *const kResults[] = {"converted", "refused", "not written", "skipped", "not done"};
     std::string text = ReportHeader();
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
@@ -288,6 +315,10 @@ std::string ReportText(const Batch &batch)
 // a temporary put in place at the end; false when the file cannot be had.
 bool WriteReport(const Batch &batch)
 {
+    if (Interrupted()) {
+        PrintText(stderr, "quill-tif: the report is not written: interrupted\n");
+        return false;
+    }
     const std::string text = ReportText(batch);
     if (batch.request->report == "-") {
         PrintText(stdout, "%s", text.c_str());
@@ -354,11 +385,21 @@ std::string BatchUsageProblem(const BatchRequest &request)
             return request.inputs[placed.first->second] + " and " + request.inputs[i] + " would both be written as " +
                    (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
     }
-    return std::string();
+    std::vector<std::string> outputs;
+    for (size_t i = 0; i < request.inputs.size(); ++i) {
+        const std::string name = OutputName(request.inputs[i]), dir = OutputFolder(request, i);
+        outputs.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
+        if (request.png)
+            outputs.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
+    }
+    if (!request.report.empty() && request.report != "-")
+        outputs.push_back(request.report);
+    return OutputNamingProblem(request.inputs, outputs);
 }
 
 int RunBatch(const BatchRequest &request)
 {
+    CatchInterrupts(false);
     if (!MakeOutputFolders(request))
         return kExitFailure;
     Batch batch;
@@ -388,13 +429,18 @@ int RunBatch(const BatchRequest &request)
     if (jobs > request.inputs.size())
         jobs = (unsigned)request.inputs.size();
     const bool progress = !request.quiet && StderrIsTerminal();
-    if (progress)
+    if (progress) {
+        SetProgressLineShown(true);
         Tick(&batch);
+    }
     RunOnThreads(jobs, &Work, progress ? &Tick : nullptr, &batch, kProgressIntervalMs);
     if (progress && batch.progressWidth > 0)
         ShowProgressLine(batch, std::string(), StderrColumns());
+    SetProgressLineShown(false);
 
     const bool reported = request.report.empty() || WriteReport(batch);
     PrintSummary(batch, request.report == "-" ? stderr : stdout);
+    if (Interrupted())
+        return kExitInterrupted;
     return batch.failed.load() == 0 && reported ? kExitOk : kExitFailure;
 }

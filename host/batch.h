@@ -31,5 +31,6 @@ std::string BatchUsageProblem(const BatchRequest &request);
 // output (standard error when the report goes to standard output), writes
 // the report, and returns the exit status: 0 when every file was converted or
 // skipped, 1 when any was refused or not written, or an output folder or the
-// report cannot be had.
+// report cannot be had, 130 (kExitInterrupted) when an interrupt stopped it
+// (host/interrupt.h).
 int RunBatch(const BatchRequest &request);

@@ -3,8 +3,9 @@
 // and how wide it is. batch_os_native.cpp and batch_os_windows.cpp implement it.
 #pragma once
 
-// Runs work(arg) on `threads` threads at once (at least one) and returns when
-// every one of them has returned. While they run, tick(arg) is called on the
+// Runs work(arg) on `threads` threads at once and returns when every one of
+// them has returned; on fewer when the system refuses more, and on the calling
+// thread alone when it refuses all (work is meant to share one queue). While they run, tick(arg) is called on the
 // calling thread about every intervalMs milliseconds, when tick is not null.
 void RunOnThreads(unsigned threads, void (*work)(void *), void (*tick)(void *), void *arg, unsigned intervalMs);
 

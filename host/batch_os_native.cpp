@@ -1,4 +1,4 @@
-// Native build: std::thread workers, a condition variable for the ticks, the
+// Native build: std::thread workers (as many as the system lets start), a condition variable for the ticks, the
 // processor count from the affinity mask, the terminal from isatty and ioctl.
 #include "host/batch_os.h"
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,13 +22,24 @@ void RunOnThreads(unsigned threads, void (*work)(void *), void (*tick)(void *), 
     unsigned running = threads;
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-        pool.emplace_back([&] {
-            work(arg);
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            pool.emplace_back([&] {
+                work(arg);
+                std::lock_guard<std::mutex> lock(mutex);
+                if (--running == 0)
+                    finished.notify_one();
+            });
+        } catch (const std::system_error &) {
+            // Workers share one queue, so whatever threads could be started
+            // finish the work; with none at all, the calling thread does it.
             std::lock_guard<std::mutex> lock(mutex);
-            if (--running == 0)
-                finished.notify_one();
-        });
+            running -= threads - i;
+            break;
+        }
+    }
+    if (pool.empty())
+        work(arg);
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (running > 0) {

@@ -4,9 +4,10 @@
 
 #include <vector>
 
+#include "core/result_codes.h"
+#include "host/interrupt.h"
 #include "host/output_files.h"
 #include "host/png_writer.h"
-#include "host/tiff_resolution.h"
 #include "host/wmf_player.h"
 
 namespace {
@@ -40,8 +41,18 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     // so that no copy of the whole is made unless it is rendered.
     OwnedMetafile metafile;
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
+    if (r.outcome.hostError.empty()) {
+        r.reading = ReadTiffFile(c.input);
+        r.cause = RefusalCause(r.reading, r.outcome.code);
+        if (r.outcome.code == TIF_OK)
+            r.imagesNote = MoreImagesNote(r.reading);
+    }
     if (r.Refused())
         return r;
+    if (Interrupted()) {
+        r.interrupted = true;
+        return r;
+    }
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
@@ -77,6 +88,10 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     }
     std::string error;
     if (!WriteOutputFiles(outputs, &error)) {
+        if (Interrupted()) {
+            r.interrupted = true;
+            return r;
+        }
         // The error names the output first ("PATH: reason").
         std::string reason = error;
         for (const OutputFile &f : outputs)
@@ -87,10 +102,21 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     return r;
 }
 
-std::string UnequalResolutionNote(const std::string &input, bool moduleHost)
+std::string RefusalWords(uint16_t code, const std::string &cause)
 {
-    uint32_t xDpi = 0, yDpi = 0;
-    if (!ReadTiffResolution(input, &xDpi, &yDpi) || xDpi == yDpi || xDpi < 2 || yDpi < 2)
+    const char *name = ResultCodeName(code);
+    const char *reason = ResultCodeReason(code);
+    std::string words = std::string(name ? name : "unknown result code") + " (" + std::to_string(code) +
+                        "): " + (reason ? reason : "the filter returned a value that is not a result code");
+    return cause.empty() ? words : words + ": " + cause;
+}
+
+std::string UnequalResolutionNote(const TiffReading &reading, bool moduleHost)
+{
+    if (reading.code != TIF_OK || !reading.image.dpiKnown)
+        return std::string();
+    const uint32_t xDpi = reading.image.xDpi, yDpi = reading.image.yDpi;
+    if (xDpi == yDpi || xDpi < 2 || yDpi < 2)
         return std::string();
     std::string keep = moduleHost ? "--scale" : "--scale --device-dpi " + std::to_string(xDpi);
     char text[160];

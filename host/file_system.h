@@ -18,6 +18,10 @@ int CreateNewFile(const std::string &path);
 
 bool OpenForReading(const std::string &path, std::ifstream *in);
 
+// The calling thread's last error from the system (errno; on Windows
+// GetLastError), with the system's own words as its message.
+std::error_code LastSystemError();
+
 // What stands at path, a link not followed (a link is kPathOther).
 enum PathKind { kPathMissing, kPathFile, kPathFolder, kPathOther };
 PathKind KindOfPath(const std::string &path, std::error_code *ec);

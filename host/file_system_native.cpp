@@ -2,6 +2,7 @@
 // std::filesystem as they are.
 #include "host/file_system.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@ bool OpenForReading(const std::string &path, std::ifstream *in)
     in->open(path, std::ios::binary);
     return in->is_open();
 }
+
+std::error_code LastSystemError() { return std::error_code(errno, std::generic_category()); }
 
 PathKind KindOfPath(const std::string &path, std::error_code *ec)
 {

@@ -108,8 +108,27 @@ bool AnsiFromWide(const std::wstring &wide, std::string *ansi)
 
 int CreateNewFile(const std::string &path)
 {
-    return _wopen(WideFromUtf8(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Shared for deletion, so that an interrupt may remove the file while it
+    // is being written (it goes when the process ends).
+    HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+                : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                : error == ERROR_ACCESS_DENIED ? EACCES
+                : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
+                : EIO;
+        return -1;
+    }
+    int fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(h);
+    return fd;
 }
+
+std::error_code LastSystemError() { return std::error_code((int)GetLastError(), windowsErrors); }
 
 bool OpenForReading(const std::string &path, std::ifstream *in)
 {

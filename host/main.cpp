@@ -3,7 +3,7 @@
 // what it draws); with --out-dir, many files at once (host/batch.cpp). Outputs
 // go through fresh temporary files and are put in place together, so a failure
 // leaves no new file behind and every existing one as it was. Exit status:
-// 0 success, 1 failure, 2 usage. Options follow the GNU conventions: --opt=value
+// 0 success, 1 failure, 2 usage, 130 interrupted. Options follow the GNU conventions: --opt=value
 // or --opt value, and -- ends the options.
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +21,9 @@
 #include "host/console.h"
 #include "host/conversion.h"
 #include "host/filter_loader.h"
+#include "host/info.h"
+#include "host/interrupt.h"
+#include "host/output_files.h"
 #include "host/png_writer.h"
 
 #ifndef QUILL_VERSION
@@ -72,6 +75,7 @@ const OptionSpec kOptions[] = {
      "  error)\n"},
     {"--jobs", "N", kBoth, "with --out-dir: import N files at once (default: one\n  per processor)\n"},
     {"--quiet", nullptr, kBoth, "with --out-dir: no progress line on a terminal\n"},
+    {"--info", nullptr, kBoth, "describe each FILE and what importing it gives;\n  writes nothing\n"},
     {"--help", nullptr, kBoth, "show this text\n"},
     {"--version", nullptr, kBoth, "show the version, the copyright and the licence\n"},
 };
@@ -98,6 +102,7 @@ std::string HelpText()
 {
     std::string text = "usage: quill-tif [options] INPUT.tif OUTPUT.wmf\n"
                        "       quill-tif [options] --out-dir DIR FILE...\n"
+                       "       quill-tif [options] --info FILE...\n"
                        "Imports one TIFF file through the filter and writes its metafile as a\n"
                        "placeable WMF; with --out-dir, imports every FILE, IN/NAME.tif becoming\n"
                        "DIR/NAME.wmf, and prints a summary.\n"
@@ -117,8 +122,10 @@ std::string HelpText()
             line = end + 1;
         }
     }
-    text += "Exit status: 0 success (every file converted or skipped), 1 import or\n"
-            "output failure, 2 bad usage.\n"
+    text += "OUTPUT.wmf - writes the metafile to standard output. An output is never\n"
+            "the input, however named.\n"
+            "Exit status: 0 success (every file converted or skipped), 1 import or\n"
+            "output failure, 2 bad usage, 130 interrupted.\n"
             "Example: quill-tif --scale --out-dir converted --report report.tsv scans\n";
     return text;
 }
@@ -167,6 +174,7 @@ struct CommandLine {
     // The batch form: --out-dir and what only it takes.
     bool batchForm = false, pngFlag = false, recursive = false, skipExisting = false, quiet = false;
     std::string outDir, report, batchOnly; // batchOnly: the first option given that needs --out-dir
+    bool info = false;                     // --info FILE...
     unsigned jobs = 0;
     std::vector<std::string> operands;
 };
@@ -180,10 +188,7 @@ int ConvertFile(const Conversion &c)
     ConversionResult r = ConvertTiffFile(c);
     const ImportOutcome &o = r.outcome;
     if (o.hostError.empty() && o.code != TIF_OK) {
-        const char *name = ResultCodeName(o.code);
-        const char *reason = ResultCodeReason(o.code);
-        PrintText(stderr, "quill-tif: %s: %s (%u): %s\n", c.input.c_str(), name ? name : "unknown result code",
-                (unsigned)o.code, reason ? reason : "the filter returned a value that is not a result code");
+        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), RefusalWords(o.code, r.cause).c_str());
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
@@ -199,10 +204,13 @@ int ConvertFile(const Conversion &c)
         PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
         return kExitFailure;
     }
-    PrintText(stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n", c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2],
-           o.bounds[3], o.unitsPerInch);
+    // With an output on standard output, the status line goes to standard error.
+    PrintText(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
+              c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
+    if (!r.imagesNote.empty())
+        PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
     if (o.unscaled == 1) {
-        std::string note = UnequalResolutionNote(c.input, HostLoadsFilterModule());
+        std::string note = UnequalResolutionNote(r.reading, HostLoadsFilterModule());
         if (!note.empty())
             PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
     }
@@ -324,6 +332,8 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
         cl->recursive = true;
     } else if (name == "--skip-existing") {
         cl->skipExisting = true;
+    } else if (name == "--info") {
+        cl->info = true;
     }
     if (cl->batchOnly.empty() && (name == "--jobs" || name == "--quiet" || name == "--report" ||
                                   name == "--recursive" || name == "--skip-existing"))
@@ -411,6 +421,10 @@ std::string CombinationProblem(const CommandLine &cl)
         return std::string(cl.zoomOption ? "--zoom" : "--device-dpi") + " has no effect without --scale";
     if (!cl.batchForm && !cl.batchOnly.empty())
         return cl.batchOnly + " is for the --out-dir form";
+    if (cl.info && (cl.batchForm || !cl.conversion.png.empty()))
+        return std::string(cl.batchForm ? "--out-dir" : "--png") + " writes files; --info writes nothing";
+    if (cl.info)
+        return cl.operands.empty() ? "--info wants at least one file" : std::string();
     if (cl.batchForm)
         return std::string();
     if (cl.operands.empty())
@@ -439,12 +453,23 @@ int QuillTifMain(int argc, char **argv)
         return Usage(problem);
     if (cl.batchForm)
         return RunBatchForm(cl);
-    cl.conversion.input = cl.operands[0];
-    cl.conversion.output = cl.operands[1];
+    if (!cl.info) {
+        cl.conversion.input = cl.operands[0];
+        cl.conversion.output = cl.operands[1];
+        std::vector<std::string> outputs = {cl.conversion.output};
+        if (!cl.conversion.png.empty())
+            outputs.push_back(cl.conversion.png);
+        problem = OutputNamingProblem({cl.conversion.input}, outputs);
+        if (!problem.empty())
+            return Usage(problem);
+        CatchInterrupts(true);
+    }
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
         PrintText(stderr, "quill-tif: %s\n", error.c_str());
         return kExitFailure;
     }
+    if (cl.info)
+        return RunInfo(cl.operands, cl.conversion.options);
     return ConvertFile(cl.conversion);
 }

@@ -87,6 +87,12 @@ std::string MakeInputs()
     fax.xResNum = 204;
     fax.yResNum = 98;
     write("page.tif", MakeTiff(MakeTestImage(300, 20, 1, 1, 0), fax));
+    // A reduced-resolution image, then three pages that do not say they are pages.
+    TiffWriter pages;
+    pages.Dir().Long(254, 1).Long(256, 4).Long(257, 2).Short(258, 8).Strips({std::vector<uint8_t>(8, 1)});
+    for (int i = 0; i < 3; ++i)
+        pages.Dir().Long(256, 4).Long(257, 2).Short(258, 8).Strips({std::vector<uint8_t>(8, (uint8_t)i)});
+    write("pages.tif", pages.Build());
     return src;
 }
 
@@ -119,20 +125,26 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          {"gif.tif", "grey.tif", "cut.tif", "missing.tif", "fax.tif"}, "", true, {}, 1,
          "quill-tif: converted 2 of 5 files into DIR, 3 refused\n"
          "TIF_ERR_PARAM (5301), 1 file: an argument is missing or unusable, or the file cannot be opened\n"
-         "    SRC/missing.tif\n"
+         "    SRC/missing.tif: No such file or directory\n"
          "TIF_ERR_NOT_TIFF (5307), 1 file: the file does not begin with a TIFF byte-order mark\n"
-         "    SRC/gif.tif\n"
+         "    SRC/gif.tif: not a TIFF at all (it looks like a GIF image)\n"
          "TIF_ERR_FORMAT (5309), 1 file: the file is truncated, malformed or of a kind this filter does not read\n"
-         "    SRC/cut.tif\n",
+         "    SRC/cut.tif: directory 1 is cut short: the file ends inside its 14 entries\n",
          {"fax.png", "fax.wmf", "grey.png", "grey.wmf"},
          {"grey", "fax"}},
         {"a note for a page of two resolutions, unscaled", {"page.tif", "grey.tif"}, "", false, {}, 0,
          "quill-tif: converted 2 of 2 files into DIR\n"
          "converted with a note, 1 file: the image's two resolutions differ, so unscaled it comes out out of "
          "proportion; --scale keeps its proportions\n"
-         "    SRC/page.tif\n",
+         "    SRC/page.tif: 204 x 98 dpi\n",
          {"grey.wmf", "page.wmf"},
          {"page", "grey"}},
+        {"a note for a file of several images, the first imported", {"pages.tif", "grey.tif"}, "", false, {}, 0,
+         "quill-tif: converted 2 of 2 files into DIR\n"
+         "converted with a note, 1 file: the file holds more than one image; only the first was imported\n"
+         "    SRC/pages.tif: 3 images, directory 2 imported\n",
+         {"grey.wmf", "pages.wmf"},
+         {"pages", "grey"}},
         {"no note when scaled", {"page.tif"}, "--scale", false, {}, 0,
          "quill-tif: converted 1 of 1 file into DIR\n",
          {"page.wmf"},
@@ -142,7 +154,11 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          false, {}, 1,
          "quill-tif: converted 1 of 8 files into DIR, 7 refused\n"
          "TIF_ERR_NOT_TIFF (5307), 7 files: the file does not begin with a TIFF byte-order mark\n"
-         "    SRC/bad1.tif\n    SRC/bad2.tif\n    SRC/bad3.tif\n    SRC/bad4.tif\n    SRC/bad5.tif\n"
+         "    SRC/bad1.tif: not a TIFF at all (it looks like a GIF image)\n"
+         "    SRC/bad2.tif: not a TIFF at all (it looks like a GIF image)\n"
+         "    SRC/bad3.tif: not a TIFF at all (it looks like a GIF image)\n"
+         "    SRC/bad4.tif: not a TIFF at all (it looks like a GIF image)\n"
+         "    SRC/bad5.tif: not a TIFF at all (it looks like a GIF image)\n"
          "    and 2 more (--report FILE lists every file)\n",
          {"grey.wmf"},
          {"grey"}},
@@ -163,7 +179,7 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          1,
          "quill-tif: converted 1 of 2 files into DIR, 1 refused\n"
          "TIF_ERR_NOT_TIFF (5307), 1 file: the file does not begin with a TIFF byte-order mark\n"
-         "    SRC/gif.tif\n",
+         "    SRC/gif.tif: not a TIFF at all (it looks like a GIF image)\n",
          {"gif.png", "gif.wmf", "grey.png", "grey.wmf", "other.txt"},
          {"grey"}},
     };

@@ -186,7 +186,7 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
     const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--recursive",
                                             "--skip-existing", "--report", "--jobs",    "--quiet",
-                                            "--help",    "--version"};
+                                            "--info",    "--help",    "--version"};
     EXPECT_EQ(listed, expected);
     CommandResult filter = RunCommand(kQuillTif + " --filter x.flt in.tif out.wmf", scratch);
     EXPECT_EQ(filter.exitCode, 2);

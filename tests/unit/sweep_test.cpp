@@ -33,37 +33,24 @@ struct Fixture {
     bool runLength;    // PackBits or Modified Huffman: one work buffer, TIF_ERR_LOCK when it fails
 };
 
-TiffOptions Options(uint32_t compression, StripEncoder encoder, uint32_t rowsPerStrip, ByteOrder order,
-                    uint32_t predictor = 1, bool withByteCounts = true, bool fillOrder2 = false)
-{
-    TiffOptions o;
-    o.compression = compression;
-    o.encoder = encoder;
-    o.rowsPerStrip = rowsPerStrip;
-    o.order = order;
-    o.predictor = predictor;
-    o.withByteCounts = withByteCounts;
-    o.fillOrder2 = fillOrder2;
-    return o;
-}
 
 // Small files of several strips, so that every structure is in a few hundred bytes.
 const std::vector<Fixture> &Fixtures()
 {
     static const std::vector<Fixture> fixtures = {
-        {"uncompressed palette4", MakeTestImage(13, 9, 4, 1, 3, 1), Options(1, nullptr, 4, ByteOrder::kBig), 3,
+        {"uncompressed palette4", MakeTestImage(13, 9, 4, 1, 3, 1), StripOptions(1, nullptr, 4, ByteOrder::kBig), 3,
          false},
-        {"uncompressed rgb", MakeTestImage(5, 6, 8, 3, 2, 2), Options(1, nullptr, 4, ByteOrder::kLittle), 3,
+        {"uncompressed rgb", MakeTestImage(5, 6, 8, 3, 2, 2), StripOptions(1, nullptr, 4, ByteOrder::kLittle), 3,
          false},
-        {"LZW grey8", MakeTestImage(13, 9, 8, 1, 1, 3), Options(5, EncodeLzw, 4, ByteOrder::kLittle), 2, false},
-        {"LZW predictor rgb", MakeTestImage(7, 5, 8, 3, 2, 4), Options(5, EncodeLzw, 2, ByteOrder::kBig, 2), 3,
+        {"LZW grey8", MakeTestImage(13, 9, 8, 1, 1, 3), StripOptions(5, EncodeLzw, 4, ByteOrder::kLittle), 2, false},
+        {"LZW predictor rgb", MakeTestImage(7, 5, 8, 3, 2, 4), StripOptions(5, EncodeLzw, 2, ByteOrder::kBig, 2), 3,
          false},
         {"LZW bilevel, no byte counts, FillOrder 2", MakeTestImage(21, 9, 1, 1, 0, 5),
-         Options(5, EncodeLzw, 4, ByteOrder::kLittle, 1, false, true), 1, false},
-        {"PackBits grey8", MakeTestImage(13, 9, 8, 1, 0, 6), Options(32773, EncodePackBits, 4, ByteOrder::kLittle),
+         StripOptions(5, EncodeLzw, 4, ByteOrder::kLittle, 1, false, true), 1, false},
+        {"PackBits grey8", MakeTestImage(13, 9, 8, 1, 0, 6), StripOptions(32773, EncodePackBits, 4, ByteOrder::kLittle),
          2, true},
         {"Modified Huffman", MakeTestImage(40, 9, 1, 1, 0, 7),
-         Options(2, EncodeModifiedHuffman, 4, ByteOrder::kBig), 2, true},
+         StripOptions(2, EncodeModifiedHuffman, 4, ByteOrder::kBig), 2, true},
     };
     return fixtures;
 }

@@ -104,7 +104,7 @@ row "*.tif: long names only, hidden files left out" 0 "converted 5 of 5 files" \
   "scans/b.tif=b.tif;scans/A.tif=A.tif;scans/c.tif=c.tif;scans/café.tif=café.tif;scans/x.tiff=x.tiff;scans/.hidden.tif=x.tif;中文.tif=中文.tif" \
   "scans/b.tif;scans/A.tif;scans/c.tif;scans/café.tif;scans/x.tiff;scans/.hidden.tif;中文.tif;out/A.wmf:A;out/b.wmf:b;out/c.wmf:c;out/café.wmf:café;out/中文.wmf:中文" \
   -- --out-dir out 'scans\*.tif' 中文.tif
-row "matches sorted without regard to case" 1 $'    junk\\A.tif\n    junk\\b.tif\n    junk\\C.tif\n    junk\\ä.tif' \
+row "matches sorted without regard to case" 1 $'    junk\\A.tif: not a TIFF at all\n    junk\\b.tif: not a TIFF at all\n    junk\\C.tif: not a TIFF at all\n    junk\\ä.tif: not a TIFF at all' \
   "junk/b.tif=junk.tif;junk/ä.tif=junk.tif;junk/C.tif=junk.tif;junk/A.tif=junk.tif" \
   "junk/b.tif;junk/ä.tif;junk/C.tif;junk/A.tif" -- --out-dir out 'junk\*'
 row "? is one character, in a quoted folder name" 0 "converted 2 of 2 files" \

@@ -1,0 +1,419 @@
+// quill-tif never loses, overwrites or mangles a file: an output naming an
+// input or another output is bad usage before anything is written; links and
+// devices are written through; failed writes (a full device, a full volume)
+// leave nothing new; interrupts on a terminal leave finished outputs and no
+// temporary; refused threads still convert. Each row runs the real command and
+// compares every entry of its folder before and after.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/encoders.h"
+#include "tests/fixtures/images.h"
+#include "tests/fixtures/run_command.h"
+#include "tests/fixtures/tiff_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
+const std::string kOnPty = QUILL_SOURCE_DIR "/tests/tools/interrupt_on_pty.py";
+
+std::string Replace(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Every entry below dir by relative name: a file's bytes, "-> TARGET" for a
+// link, "<dir>", "<fifo>", "<device>".
+typedef std::map<std::string, std::string> Folder;
+
+Folder Snapshot(const std::string &dir)
+{
+    Folder folder;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().string().substr(dir.size() + 1);
+        fs::file_status status = it->symlink_status(ec);
+        if (fs::is_symlink(status))
+            folder[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(status))
+            folder[name] = "<dir>";
+        else if (fs::is_fifo(status))
+            folder[name] = "<fifo>";
+        else if (fs::is_regular_file(status))
+            folder[name] = ReadFileText(it->path().string());
+        else
+            folder[name] = "<device>";
+    }
+    return folder;
+}
+
+std::string Names(const Folder &folder)
+{
+    std::string names;
+    for (const auto &entry : folder)
+        names += entry.first + " ";
+    return names;
+}
+
+std::vector<uint8_t> SmallTiff() { return MakeTiff(MakeTestImage(37, 23, 8, 3, 2), TiffOptions()); }
+
+// The WMF the command makes of bytes, written as a plain new file.
+std::string ReferenceWmf(const std::vector<uint8_t> &tiff)
+{
+    const std::string dir = MakeTempDir("safety-ref");
+    EXPECT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
+    CommandResult r = RunCommand("cd " + dir + " && " + kQuillTif + " in.tif ref.wmf", dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ReadFileText(dir + "/ref.wmf");
+}
+
+// A row: what the folder holds first, the command run in it (after cd), and
+// what it must hold after. "WMF" in an expected entry stands for the command's
+// WMF of in.tif.
+struct Row {
+    const char *name;
+    std::function<void(const std::string &dir)> setUp;
+    std::string command;
+    int exitCode;
+    const char *inStderr;         // a phrase of its standard error ("" for nothing asked)
+    std::map<std::string, std::string> changed; // entries that differ after ("" value: gone)
+};
+
+void RunRows(const std::vector<Row> &rows, const std::vector<uint8_t> &tiff)
+{
+    const std::string wmf = ReferenceWmf(tiff);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = MakeTempDir("safety");
+        const std::string logs = MakeTempDir("safety-logs");
+        ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
+        if (row.setUp)
+            row.setUp(dir);
+        const Folder before = Snapshot(dir);
+        CommandResult r = RunCommand("cd " + dir + " && " + Replace(row.command, "QUILL", kQuillTif), logs);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_NE(r.err.find(row.inStderr), std::string::npos) << r.err;
+        Folder expected = before;
+        for (const auto &change : row.changed) {
+            if (change.second.empty())
+                expected.erase(change.first);
+            else
+                expected[change.first] = change.second == "WMF" ? wmf : change.second;
+        }
+        const Folder after = Snapshot(dir);
+        EXPECT_EQ(Names(after), Names(expected));
+        EXPECT_TRUE(after == expected);
+        if (row.exitCode == 2) {
+            EXPECT_NE(r.err.find("Try 'quill-tif --help' for more information."), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+void Link(const std::string &target, const std::string &path) { fs::create_symlink(target, path); }
+
+TEST(OutputSafety, TheInputIsNeverAnOutput)
+{
+    const std::vector<Row> rows = {
+        {"the input as the output", nullptr, "QUILL in.tif in.tif", 2, "in.tif is the input file in.tif", {}},
+        {"another path to the input", nullptr, "QUILL in.tif ./in.tif", 2, "is the input file", {}},
+        {"a hard link of the input", [](const std::string &d) { fs::create_hard_link(d + "/in.tif", d + "/hard.tif"); },
+         "QUILL in.tif hard.tif", 2, "hard.tif is the input file in.tif", {}},
+        {"a symlink to the input", [](const std::string &d) { Link("in.tif", d + "/link.wmf"); },
+         "QUILL in.tif link.wmf", 2, "link.wmf is the input file in.tif", {}},
+        {"the PNG as the input", nullptr, "QUILL in.tif o.wmf --png in.tif", 2, "in.tif is the input file", {}},
+        {"standard output appending to the input", nullptr, "QUILL in.tif - >>in.tif", 2,
+         "standard output is the input file in.tif", {}},
+        {"the PNG as the WMF", nullptr, "QUILL in.tif same.out --png same.out", 2,
+         "same.out and same.out name one file", {}},
+        {"the PNG as the WMF by another path", nullptr, "QUILL in.tif o.wmf --png ./o.wmf", 2, "name one file", {}},
+        {"the PNG as the WMF through a dangling link", [](const std::string &d) { Link("b.wmf", d + "/a.wmf"); },
+         "QUILL in.tif a.wmf --png b.wmf", 2, "a.wmf and b.wmf name one file", {}},
+        {"batch: an input in the output folder named NAME.wmf",
+         [](const std::string &d) { fs::copy_file(d + "/in.tif", d + "/x.wmf"); }, "QUILL --out-dir . x.wmf in.tif", 2,
+         "./x.wmf is the input file x.wmf", {}},
+        {"batch: an output linked to another input",
+         [](const std::string &d) {
+             fs::copy_file(d + "/in.tif", d + "/keep.tif");
+             fs::create_directory(d + "/out");
+             Link("../keep.tif", d + "/out/in.wmf");
+         },
+         "QUILL --png --out-dir out in.tif keep.tif", 2, "out/in.wmf is the input file keep.tif", {}},
+    };
+    RunRows(rows, SmallTiff());
+}
+
+TEST(OutputSafety, LinksAndDevicesAreWrittenThrough)
+{
+    const std::vector<uint8_t> tiff = SmallTiff();
+    const std::string wmf = ReferenceWmf(tiff);
+    const std::vector<Row> rows = {
+        {"a symlink: its target gets the metafile, the link stays",
+         [](const std::string &d) {
+             ASSERT_TRUE(WriteFileBytes(d + "/target.wmf", Bytes("old")));
+             Link("target.wmf", d + "/link.wmf");
+         },
+         "QUILL in.tif link.wmf", 0, "", {{"target.wmf", "WMF"}}},
+        {"a chain of links into another folder",
+         [](const std::string &d) {
+             fs::create_directory(d + "/sub");
+             ASSERT_TRUE(WriteFileBytes(d + "/sub/c.wmf", Bytes("old")));
+             Link("sub/b.wmf", d + "/a.wmf");
+             Link("c.wmf", d + "/sub/b.wmf");
+         },
+         "QUILL in.tif a.wmf", 0, "", {{"sub/c.wmf", "WMF"}}},
+        {"a link to nothing: the target is made", [](const std::string &d) { Link("made.wmf", d + "/link.wmf"); },
+         "QUILL in.tif link.wmf", 0, "", {{"made.wmf", "WMF"}}},
+        {"a link that loops", [](const std::string &d) { Link("b.wmf", d + "/a.wmf"), Link("a.wmf", d + "/b.wmf"); },
+         "QUILL in.tif a.wmf", 1, "Too many levels of symbolic links", {}},
+        {"standard output: the metafile, the status on standard error", nullptr, "QUILL in.tif - >o.wmf", 0,
+         "-: bounds 0 0 37 23, unitsPerInch 72", {{"o.wmf", "WMF"}}},
+        {"a character device", nullptr, "QUILL in.tif /dev/null", 0, "", {}},
+        {"a FIFO: written straight into",
+         [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/pipe.wmf").c_str(), 0666), 0); },
+         "{ cat pipe.wmf >from-pipe.wmf & } && QUILL in.tif pipe.wmf && wait", 0, "",
+         {{"from-pipe.wmf", "WMF"}}},
+    };
+    RunRows(rows, tiff);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A file replaced keeps its permissions: a private one stays private.
+    const std::string dir = MakeTempDir("safety-mode");
+    ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
+    ASSERT_TRUE(WriteFileBytes(dir + "/private.wmf", Bytes("old")));
+    ASSERT_EQ(chmod((dir + "/private.wmf").c_str(), 0600), 0);
+    CommandResult r = RunCommand("umask 022 && " + kQuillTif + " " + dir + "/in.tif " + dir + "/private.wmf", dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/private.wmf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(ReadFileText(dir + "/private.wmf") == wmf);
+}
+
+// A volume of a few hundred KB, mounted for the test; empty when it cannot be.
+struct SmallVolume {
+    std::string path;
+    explicit SmallVolume(const std::string &at)
+    {
+        fs::create_directory(at);
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0)
+            path = at;
+    }
+    ~SmallVolume()
+    {
+        if (!path.empty())
+            umount(path.c_str());
+    }
+};
+
+TEST(OutputSafety, FailedWritesLeaveNothingNew)
+{
+    // Larger than the volume below: about 470 KB of metafile.
+    const std::vector<uint8_t> big = MakeTiff(MakeTestImage(400, 400, 8, 3, 2), TiffOptions());
+    ASSERT_TRUE(fs::is_character_file("/dev/full")) << "the rows below want the device /dev/full";
+    const std::vector<Row> rows = {
+        {"a device that is full", nullptr, "QUILL in.tif /dev/full", 1,
+         "quill-tif: /dev/full: cannot be written: No space left on device", {}},
+        {"standard output on a full device", nullptr, "QUILL in.tif - >/dev/full", 1,
+         "standard output: cannot be written: No space left on device", {}},
+        {"the PNG on a full device: no WMF either", nullptr, "QUILL in.tif o.wmf --png /dev/full", 1,
+         "No space left on device", {}},
+        {"standard output closed by its reader, the PNG not put in place", nullptr,
+         "{ QUILL in.tif - --png o.png; echo $? >status; } | head -c 1 >/dev/null", 0,
+         "standard output: cannot be written: Broken pipe", {{"status", "1\n"}}},
+        {"the folder is missing", nullptr, "QUILL in.tif gone/o.wmf", 1, "gone/o.wmf: cannot be written: ", {}},
+    };
+    RunRows(rows, big);
+
+    // The output folder removed while a batch writes there: the files after
+    // it are not written, each with the system's reason, and nothing is left.
+    {
+        SCOPED_TRACE("the output folder removed during a batch");
+        const std::string src = MakeTempDir("safety-gone-src");
+        std::string inputs;
+        ASSERT_TRUE(WriteFileBytes(src + "/page.tif", SmallTiff()));
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = src + "/p" + std::to_string(i) + ".tif";
+            fs::create_hard_link(src + "/page.tif", name);
+            inputs += " " + name;
+        }
+        const std::string parent = MakeTempDir("safety-gone");
+        const std::string out = parent + "/out";
+        CommandResult r = RunCommand("python3 " + kOnPty + " --remove " + out + " .wmf 20 " + src + "/transcript -- " +
+                                         kQuillTif + " --jobs 2 --out-dir " + out + inputs,
+                                     MakeTempDir("safety-gone-logs"));
+        EXPECT_EQ(r.out, "exit 1 sent 1\n") << r.err;
+        const std::string shown = ReadFileText(src + "/transcript");
+        EXPECT_NE(shown.find(" not written\r\nnot written, "), std::string::npos) << shown.substr(0, 2000);
+        EXPECT_NE(shown.find(" files: cannot be written: No such file or directory\r\n"), std::string::npos);
+        EXPECT_TRUE(Snapshot(parent).empty()) << Names(Snapshot(parent));
+    }
+
+    const std::string dir = MakeTempDir("safety-full");
+    ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", big));
+    SmallVolume volume(dir + "/small");
+    if (volume.path.empty()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?): the full-volume rows are not run";
+    }
+    ASSERT_TRUE(WriteFileBytes(volume.path + "/o.wmf", Bytes("old")));
+    const std::string logs = MakeTempDir("safety-full-logs");
+    for (const char *args : {"in.tif small/o.wmf", "in.tif small/new.wmf", "--out-dir small in.tif"}) {
+        SCOPED_TRACE(args);
+        const Folder before = Snapshot(dir);
+        CommandResult r = RunCommand("cd " + dir + " && " + kQuillTif + " " + args, logs);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE((r.err + r.out).find("No space left on device"), std::string::npos) << r.err << r.out;
+        EXPECT_TRUE(Snapshot(dir) == before) << Names(Snapshot(dir));
+    }
+}
+
+// A batch of a few hundred files on a pseudo-terminal, interrupted once some
+// are written: every output there is whole, no temporary is left, an older
+// file of a later input is as it was, and the run says where it stopped. For
+// the second interrupt, the first file's WMF is a FIFO that nobody reads, so
+// that its conversion (its PNG's temporary written) is still in progress.
+TEST(OutputSafety, InterruptsLeaveFinishedOutputsAndNoTemporaries)
+{
+    const std::string src = MakeTempDir("safety-int-src");
+    const std::vector<uint8_t> tiff = MakeTiff(MakeTestImage(300, 200, 8, 3, 2), TiffOptions());
+    const std::string ref = MakeTempDir("safety-int-ref");
+    ASSERT_TRUE(WriteFileBytes(ref + "/in.tif", tiff));
+    ASSERT_EQ(RunCommand(kQuillTif + " " + ref + "/in.tif " + ref + "/in.wmf --png " + ref + "/in.png", ref).exitCode, 0);
+    const std::string wmf = ReadFileText(ref + "/in.wmf"), png = ReadFileText(ref + "/in.png");
+    const size_t kFiles = 300;
+    ASSERT_TRUE(WriteFileBytes(src + "/page.tif", tiff));
+    std::string inputs;
+    for (size_t i = 1; i <= kFiles; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/p%03zu.tif", i);
+        fs::create_hard_link(src + "/page.tif", src + name); // one file, many names
+        inputs += " " + src + name;
+    }
+    struct Case {
+        const char *name;
+        std::string how; // options of interrupt_on_pty.py
+        bool twice;
+    } cases[] = {
+        {"Ctrl-C", "", false},
+        {"SIGTERM", "--term", false},
+        {"Ctrl-C twice: ends at once", "--count 2 --gap 0.2", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = MakeTempDir("safety-int");
+        ASSERT_TRUE(WriteFileBytes(dir + "/p300.wmf", Bytes("older")));
+        ASSERT_TRUE(WriteFileBytes(dir + "/notes.txt", Bytes("mine")));
+        if (c.twice) {
+            ASSERT_EQ(mkfifo((dir + "/p001.wmf").c_str(), 0666), 0);
+        }
+        CommandResult r = RunCommand("python3 " + kOnPty + " " + c.how + " " + dir + " .png 20 " + dir +
+                                         ".transcript -- " + kQuillTif + " --png --jobs 2 --out-dir " + dir + inputs,
+                                     MakeTempDir("safety-int-logs"));
+        EXPECT_EQ(r.out, c.twice ? "exit 130 sent 2\n" : "exit 130 sent 1\n") << r.err;
+        const std::string shown = ReadFileText(dir + ".transcript");
+        Folder after = Snapshot(dir);
+        EXPECT_EQ(after["p300.wmf"], "older");
+        EXPECT_EQ(after["notes.txt"], "mine");
+        if (c.twice) {
+            EXPECT_EQ(after["p001.wmf"], "<fifo>");
+            EXPECT_EQ(after.count("p001.png"), 0u);
+        }
+        size_t written = 0;
+        for (const auto &entry : after) {
+            const std::string &name = entry.first;
+            if (name == "p300.wmf" || name == "notes.txt" || (c.twice && name == "p001.wmf"))
+                continue;
+            ASSERT_EQ(name.size(), 8u) << name; // pNNN.wmf or pNNN.png, never a temporary
+            const bool isWmf = name.substr(4) == ".wmf";
+            EXPECT_TRUE(entry.second == (isWmf ? wmf : png)) << name;
+            EXPECT_EQ(after.count(name.substr(0, 4) + (isWmf ? ".png" : ".wmf")), 1u) << name; // both or neither
+            written += isWmf ? 1 : 0;
+        }
+        EXPECT_GE(written, 19u);
+        EXPECT_LT(written, kFiles - 1);
+        if (!c.twice) {
+            // The progress line is wiped, then the summary counts what was written.
+            const std::string head = "quill-tif: interrupted after " + std::to_string(written) + " of 300 files; "
+                                     "converted " + std::to_string(written) + " into " + dir + "\r\n";
+            const size_t at = shown.find(head);
+            ASSERT_NE(at, std::string::npos) << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+            EXPECT_EQ(shown.substr(at - 2, 2), " \r");
+            const std::string rest = shown.substr(at + head.size());
+            EXPECT_EQ(rest.rfind("quill-tif: finished in ", 0), 0u) << rest;
+            EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;
+        } else {
+            EXPECT_NE(shown.find("\r\nquill-tif: interrupted\r\n"), std::string::npos)
+                << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+            EXPECT_EQ(shown.find("quill-tif: interrupted after"), std::string::npos);
+        }
+    }
+}
+
+// The one-file form interrupted while its PNG's temporary waits for the WMF
+// to go into a FIFO that nobody reads: the temporary goes, nothing is written.
+TEST(OutputSafety, AnInterruptedConversionLeavesNothing)
+{
+    const std::string dir = MakeTempDir("safety-int-one");
+    ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", SmallTiff()));
+    ASSERT_EQ(mkfifo((dir + "/pipe.wmf").c_str(), 0666), 0);
+    const Folder before = Snapshot(dir);
+    CommandResult r = RunCommand("python3 " + kOnPty + " " + dir + " .tmp 1 " + dir + ".transcript -- " + kQuillTif +
+                                     " " + dir + "/in.tif " + dir + "/pipe.wmf --png " + dir + "/o.png",
+                                 MakeTempDir("safety-int-one-logs"));
+    EXPECT_EQ(r.out, "exit 130 sent 1\n") << r.err;
+    EXPECT_NE(ReadFileText(dir + ".transcript").find("quill-tif: interrupted\r\n"), std::string::npos);
+    EXPECT_TRUE(Snapshot(dir) == before) << Names(Snapshot(dir));
+}
+
+// The system lets the command start fewer threads than asked, or none beyond
+// its own: it converts every file all the same. RLIMIT_NPROC binds a user
+// other than root, so the command runs as nobody.
+TEST(OutputSafety, RefusedThreadsStillConvertEveryFile)
+{
+    const std::string dir = MakeTempDir("safety-threads");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    std::string inputs;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = dir + "/f" + std::to_string(i) + ".tif";
+        ASSERT_TRUE(WriteFileBytes(name, SmallTiff()));
+        inputs += " " + name;
+    }
+    const std::string wmf = ReferenceWmf(SmallTiff());
+    for (int processes : {1, 2, 3}) {
+        SCOPED_TRACE(processes);
+        const std::string out = dir + "/out" + std::to_string(processes);
+        // AddressSanitizer's leak check needs a thread of its own at exit.
+        CommandResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
+                                         std::to_string(processes) + " " + kQuillTif + " --jobs 4 --out-dir " +
+                                         out + inputs,
+                                     MakeTempDir("safety-threads-logs"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("quill-tif: converted 6 of 6 files into " + out + "\n", 0), 0u) << r.out;
+        const Folder written = Snapshot(out);
+        EXPECT_EQ(written.size(), 6u) << Names(written);
+        for (const auto &entry : written)
+            EXPECT_TRUE(entry.second == wmf) << entry.first;
+    }
+}
+
+} // namespace
