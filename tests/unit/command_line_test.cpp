@@ -30,34 +30,6 @@ namespace fs = std::filesystem;
 const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 const std::vector<uint8_t> kGif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every entry under a folder, relative, sorted (folders with a trailing slash).
-std::vector<std::string> Tree(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        names.push_back(fs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A 37 x 23 RGB image at 72 dpi.
 std::vector<uint8_t> GoodTiff() { return MakeTiff(MakeTestImage(37, 23, 8, 3, 2), TiffOptions()); }
 
@@ -293,14 +265,14 @@ TEST(BatchReport, WrittenWholeOrNotAtAll)
         kQuillTif + " --report " + scratch + "/none/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("quill-tif: the report is not written: " + scratch + "/none/r.tsv: ", 0), 0u) << r.err;
-    EXPECT_EQ(Tree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
+    EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
     // An existing report is replaced by the new one, with nothing left beside it.
     ASSERT_TRUE(WriteFileBytes(scratch + "/r.tsv", {'o', 'l', 'd'}));
     r = RunCommand(kQuillTif + " --report " + scratch + "/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif",
                    scratch);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(ReadFileText(scratch + "/r.tsv")).size(), 2u);
-    std::vector<std::string> left = Tree(scratch);
+    std::vector<std::string> left = FolderTree(scratch);
     EXPECT_EQ(std::count_if(left.begin(), left.end(),
                             [](const std::string &n) { return n.find(".tmp") != std::string::npos; }),
               0);
@@ -372,7 +344,7 @@ TEST(BatchInputs, AFolderStandsForItsTiffFiles)
         ASSERT_FALSE(inputs.empty());
         EXPECT_EQ(std::vector<std::string>(inputs.begin() + 1, inputs.end()), c.inputs);
         if (!c.tree.empty()) {
-            EXPECT_EQ(Tree(scratch + "/out"), c.tree);
+            EXPECT_EQ(FolderTree(scratch + "/out"), c.tree);
         }
     }
 }
