@@ -203,6 +203,7 @@ TEST(BatchReport, EveryInputALineInInputOrder)
     Write(src + "/tab\there.tif", GoodTiff());
     Write(src + "/line\nend.tif", GoodTiff());
     Write(src + "/back\\slash.tif", GoodTiff());
+    Write(src + "/not\na\ttiff.tif", kGif);
     struct Case {
         const char *name;
         std::string args;                // SRC: the inputs, DIR: the output folder, R: the report file
@@ -210,6 +211,7 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         int exitCode;
         bool toStdout;                   // --report -: the report on stdout, the summary on stderr
         std::vector<std::string> lines;  // the report
+        const char *inSummary = "";      // a line the summary holds
     } cases[] = {
         {"converted, refused and not written, in input order",
          "--png --report R --out-dir DIR SRC/wide.tif SRC/rgb.tif SRC/gif.tif SRC/missing.tif SRC/grey.tif", {}, 1,
@@ -225,11 +227,15 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         {"skipped", "--skip-existing --report R --out-dir DIR SRC/rgb.tif SRC/grey.tif", {"grey.wmf"}, 0, false,
          {kHeader, "SRC/rgb.tif\tconverted\t0\tTIF_OK\t\tDIR/rgb.wmf\t\t0 0 37 23\t72",
           "SRC/grey.tif\tskipped\t\t\tits outputs exist already\t\t\t\t"}},
+        // The summary, for a person, shows control characters as '?'.
         {"tabs, line ends and backslashes escaped",
-         "--report R --out-dir DIR 'SRC/tab\there.tif' 'SRC/line\nend.tif' 'SRC/back\\slash.tif'", {}, 0, false,
+         "--report R --out-dir DIR 'SRC/tab\there.tif' 'SRC/line\nend.tif' 'SRC/back\\slash.tif' 'SRC/not\na\ttiff.tif'",
+         {}, 1, false,
          {kHeader, "SRC/tab\\there.tif\tconverted\t0\tTIF_OK\t\tDIR/tab\\there.wmf\t\t0 0 37 23\t72",
           "SRC/line\\nend.tif\tconverted\t0\tTIF_OK\t\tDIR/line\\nend.wmf\t\t0 0 37 23\t72",
-          "SRC/back\\\\slash.tif\tconverted\t0\tTIF_OK\t\tDIR/back\\\\slash.wmf\t\t0 0 37 23\t72"}},
+          "SRC/back\\\\slash.tif\tconverted\t0\tTIF_OK\t\tDIR/back\\\\slash.wmf\t\t0 0 37 23\t72",
+          "SRC/not\\na\\ttiff.tif\trefused\t5307\tTIF_ERR_NOT_TIFF\tCAUSE\t\t\t\t"},
+         "\n    SRC/not?a?tiff.tif: not a TIFF at all (it looks like a GIF image)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +255,14 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         EXPECT_EQ(ReportLines(text), expected) << text;
         const std::string &summary = c.toStdout ? r.err : r.out;
         EXPECT_EQ(summary.rfind("quill-tif: converted ", 0), 0u) << summary;
+        EXPECT_NE(summary.find(fill(c.inSummary)), std::string::npos) << summary;
+        for (const std::string &line : Lines(summary)) {
+            bool known = false; // a line of the summary's own, or a file's under a group
+            for (const char *start : {"quill-tif: ", "TIF_", "not written, ", "converted with a note, ", "    "})
+                known = known || line.rfind(start, 0) == 0;
+            EXPECT_TRUE(known) << line;
+            EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        }
         if (!c.toStdout) {
             EXPECT_EQ(r.err, "");
         }
