@@ -122,6 +122,10 @@ std::string HelpText()
             line = end + 1;
         }
     }
+    // cmd and PowerShell leave wildcards to the program (command_line_windows.cpp).
+    if (HostLoadsFilterModule())
+        text += "The wildcards * and ? in the last part of a FILE are expanded, without\n"
+                "regard to case, leaving out hidden and system files.\n";
     text += "OUTPUT.wmf - writes the metafile to standard output. An output is never\n"
             "the input, however named.\n"
             "Exit status: 0 success (every file converted or skipped), 1 import or\n"

@@ -163,6 +163,8 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
     CommandResult filter = RunCommand(kQuillTif + " --filter x.flt in.tif out.wmf", scratch);
     EXPECT_EQ(filter.exitCode, 2);
     EXPECT_NE(help.out.find("\n  -h, --help "), std::string::npos) << help.out;
+    // The shell expands wildcards here; only the Windows build says it does.
+    EXPECT_EQ(help.out.find("wildcards"), std::string::npos) << help.out;
 }
 
 // ---- the report ----
