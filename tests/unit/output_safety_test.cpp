@@ -32,15 +32,6 @@ namespace fs = std::filesystem;
 const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 const std::string kOnPty = QUILL_SOURCE_DIR "/tests/tools/interrupt_on_pty.py";
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 // Every entry below dir by relative name: a file's bytes, "-> TARGET" for a
 // link, "<dir>", "<fifo>", "<device>".
 typedef std::map<std::string, std::string> Folder;
