@@ -8,6 +8,8 @@
 enum WorkTally {
     kTallyReadPlanSteps,     // uncompressed strips: strips the read-ahead's planner looks at
     kTallyDirectoryEntries,  // directory entries parsed, every directory of the walk
+    kTallyCodedBytes,        // run-length strips: coded bytes the row decoders went over, failed attempts included
+    kTallyRowPixels,         // run-length strips: pixels of the rows they completed
     kWorkTallies,
 };
 

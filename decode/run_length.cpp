@@ -13,6 +13,7 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "decode/band_rows.h"
 #include "decode/modified_huffman.h"
 #include "decode/strip_read.h"
@@ -64,78 +65,87 @@ enum : uint32_t { kPieceBytes = 16, kQuickRun = 64 };
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width)
 {
-    const uint8_t *in = base + *position;
+    const uint8_t *const in = base + *position;
+    const uint8_t *const inEnd = in + available;
+    const uint8_t *at = in;
     uint8_t *out = base + outputOffset;
-    uint32_t used = 0;
-    uint32_t widthLeft = width;
-    while (widthLeft > 0) {
+    uint8_t *const outEnd = out + width;
+    for (;;) {
         // Runs of up to kQuickRun bytes with that much row and input ahead, as
         // photographs give them, without a branch on the run's kind: a
         // literal's bytes and a repeat's fill are both formed and the header's
         // sign picks one. Bytes stored beyond the run are rewritten by the runs
-        // that follow it in this row.
-        if (widthLeft >= kQuickRun && available - used > kQuickRun) {
-            const uint8_t *at = in + used;
+        // that follow it in this row. The next header's address is the one
+        // chain from run to run: a load, a sign test, a select and an add.
+        while ((uint32_t)(outEnd - out) >= kQuickRun && (uint32_t)(inEnd - at) > kQuickRun) {
             const int32_t h = (int8_t)at[0];
-            const uint32_t repeat = 0u - (uint32_t)(h < 0); // all ones for a repeat
-            const uint32_t n = (((uint32_t)h ^ repeat) - repeat) + 1; // |h| + 1; 129 for -128
-            if (n <= kQuickRun) {
-                const Piece pick = PieceMask(repeat), fill = PieceFill(at[1]);
+            const int32_t repeat = h >> 31; // all ones for a repeat
+            const uint32_t n = (uint32_t)((h ^ repeat) - repeat) + 1; // |h| + 1; 129 for -128
+            const Piece pick = PieceMask((uint32_t)repeat), fill = PieceFill(at[1]);
+            if (n > kQuickRun) {
+                if (n > 2 * kQuickRun || (uint32_t)(outEnd - out) < 2 * kQuickRun ||
+                    (uint32_t)(inEnd - at) <= 2 * kQuickRun)
+                    break;
+                for (uint32_t k = 0; k < 2 * kQuickRun; k += kPieceBytes)
+                    StorePiece(out + k, PickPiece(LoadPiece(at + 1 + k), fill, pick));
+            } else {
                 for (uint32_t k = 0; k < kQuickRun; k += kPieceBytes)
                     StorePiece(out + k, PickPiece(LoadPiece(at + 1 + k), fill, pick));
-                used += 2 + ((n - 1) & ~repeat); // a literal takes 1 + n bytes, a repeat 2
-                out += n;
-                widthLeft -= n;
-                continue;
             }
+            const uint32_t literal = h < 0 ? 0u : (uint32_t)h; // a literal takes 1 + n bytes, a repeat 2
+            at += 2 + literal;
+            out += n;
         }
-        // A run is a header byte and at least one more.
-        if (available - used < 2)
+        const uint32_t widthLeft = (uint32_t)(outEnd - out);
+        if (widthLeft == 0)
+            break;
+        // One run at a time, with every check. A run is a header byte and at
+        // least one more.
+        const uint32_t inLeft = (uint32_t)(inEnd - at);
+        if (inLeft < 2)
             return 0;
-        int32_t h = (int8_t)in[used];
+        const int32_t h = (int8_t)at[0];
         if (h >= 0) {
             uint32_t n = (uint32_t)h + 1;
             // Missing input first: a cut-off literal is retried after a reload.
-            if (n > available - used - 1)
+            if (n > inLeft - 1)
                 return 0;
             if (n > widthLeft)
                 return -1;
-            const uint8_t *from = in + used + 1;
+            const uint8_t *from = at + 1;
             // Whole 16-byte pieces when the row and the input both reach past
             // the last one: the bytes beyond the run are rewritten by the runs
             // that follow it in this row, and a row that fails is never drawn.
             uint32_t pieces = (n + 15) & ~15u;
-            if (pieces <= widthLeft && pieces <= available - used - 1) {
+            if (pieces <= widthLeft && pieces <= inLeft - 1) {
                 for (uint32_t i = 0; i < pieces; i += 16)
                     memcpy(out + i, from + i, 16);
             } else {
                 memcpy(out, from, n);
             }
-            used += 1 + n;
+            at += 1 + n;
             out += n;
-            widthLeft -= n;
         } else if (h != -128) {
             uint32_t n = (uint32_t)(1 - h);
             if (n > widthLeft)
                 return -1;
             uint32_t pieces = (n + 15) & ~15u;
             if (pieces <= widthLeft) {
-                const uint64_t fill = in[used + 1] * 0x0101010101010101ull;
+                const uint64_t fill = at[1] * 0x0101010101010101ull;
                 for (uint32_t i = 0; i < pieces; i += 16) {
                     memcpy(out + i, &fill, 8);
                     memcpy(out + i + 8, &fill, 8);
                 }
             } else {
-                memset(out, in[used + 1], n);
+                memset(out, at[1], n);
             }
-            used += 2;
+            at += 2;
             out += n;
-            widthLeft -= n;
         } else {
-            used += 1; // TIFF 6.0 PackBits: a header of -128 is a no-op
+            at += 1; // TIFF 6.0 PackBits: a header of -128 is a no-op
         }
     }
-    *position += used;
+    *position += (uint32_t)(at - in);
     return (int32_t)width;
 }
 
@@ -152,14 +162,43 @@ static uint64_t LongestRowCoding(const ImportContext *ctx)
 // The read window holds the longest coded row of this width, but never more
 // than the file holds (no row's coding can be longer) and never less than
 // kReadWindowSize. So no valid row is refused for its width, and a wide claim
-// in a short file sizes no large window.
-static void WindowSize(ImportContext *ctx, uint32_t *size)
+// in a short file sizes no large window. *held gets the bytes the file was
+// found to hold, up to that longest coding.
+static void WindowSize(ImportContext *ctx, uint32_t *size, uint32_t *held)
 {
     uint64_t worst = LongestRowCoding(ctx);
     if (worst > UINT32_MAX)
         worst = UINT32_MAX;
-    uint32_t held = FileBytesUpTo(ctx, 0, (uint32_t)worst);
-    *size = held < kReadWindowSize ? (uint32_t)kReadWindowSize : held;
+    *held = FileBytesUpTo(ctx, 0, (uint32_t)worst);
+    *size = *held < kReadWindowSize ? (uint32_t)kReadWindowSize : *held;
+}
+
+// The coded bytes the row decoders advance over, against what the file and the
+// image justify. In a sound file every coded byte belongs to one row, so an
+// image consumes at most the file; strips that share rows (several naming one
+// blank row) add a few bytes per row. Rows padded with no-op headers or empty
+// run pairs, named by many strips, would otherwise cost the padding per strip.
+struct CodedBudget {
+    uint64_t consumed;  // coded bytes advanced over, failed attempts included
+    uint64_t pixels;    // pixels of the rows completed
+    uint64_t fileBytes; // the file's size, or until sizeKnown a lower bound of it
+    bool sizeKnown;
+};
+
+static const uint64_t kCodedSlack = 1u << 20;
+
+// True while the bytes consumed are within 2 x the file + 2 x the pixels
+// decoded + 1 MiB. The file's size is found only once that bound with its
+// lower bound is passed, so sound files pay no probes for it.
+static bool WithinCodedBudget(ImportContext *ctx, CodedBudget *b)
+{
+    if (b->consumed <= 2 * b->fileBytes + 2 * b->pixels + kCodedSlack)
+        return true;
+    if (b->sizeKnown)
+        return false;
+    b->fileBytes = FileBytesUpTo(ctx, 0, 0x80000000u); // no offset at or above 2^31 is reachable
+    b->sizeKnown = true;
+    return b->consumed <= 2 * b->fileBytes + 2 * b->pixels + kCodedSlack;
 }
 
 // File red, green, blue become blue, green, red in each of the band's rows.
@@ -221,7 +260,8 @@ static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_
 // The strip walk: rows fill the band from its last slot to its first, so the
 // band area holds them bottom-up. Returns with *free the slots not yet filled.
 static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, uint32_t width,
-                             uint32_t stride, uint32_t height, uint32_t *freeSlots, uint32_t *rowsOutput)
+                             uint32_t stride, uint32_t height, CodedBudget *budget, uint32_t *freeSlots,
+                             uint32_t *rowsOutput)
 {
     const uint64_t longestRow = LongestRowCoding(ctx);
     uint32_t rowsLeft = ctx->imageLength;
@@ -238,6 +278,9 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             uint32_t slot = w->size + (free - 1) * stride; // inside the work buffer
             int32_t result = decodeRow(work, &w->position, slot, w->available, width);
             if (result == 0) {
+                budget->consumed += w->available; // at most what the attempt went over
+                if (!WithinCodedBudget(ctx, budget))
+                    return TIF_ERR_FORMAT;
                 // The row runs past the loaded data: reload from its first coded
                 // byte, unless it already began the window. A row coded longer
                 // than its width needs (no-op headers, empty runs) may still
@@ -249,6 +292,10 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
                     if (w->loaded < w->asked || w->asked == w->size)
                         return TIF_ERR_FORMAT;
                     want = 2 * (uint64_t)w->asked;
+                } else if (want < 2 * (uint64_t)start) {
+                    // Rows of later strips were decoded from this load (strips
+                    // stored back to back): read ahead twice what they used.
+                    want = 2 * (uint64_t)start;
                 }
                 rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start, want);
                 if (rc != TIF_OK)
@@ -258,6 +305,10 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             if (result != (int32_t)width || w->position < start || w->position - start > w->available)
                 return TIF_ERR_FORMAT;
             w->available -= w->position - start;
+            budget->consumed += w->position - start;
+            budget->pixels += ctx->imageWidth;
+            if (!WithinCodedBudget(ctx, budget))
+                return TIF_ERR_FORMAT;
             free--;
             if (free == 0) {
                 if (ctx->bitsPerPixel == 24)
@@ -287,13 +338,13 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 
     // The work buffer: the read window, then H slots of a stride each. A size
     // that cannot be formed is refused like an allocation that fails.
-    uint32_t stride = 0, height = 0, windowSize = 0, bandArea = 0, workSize = 0;
+    uint32_t stride = 0, height = 0, windowSize = 0, held = 0, bandArea = 0, workSize = 0;
     if (!CheckedStride32(ctx->rowBytes, &stride))
         return TIF_ERR_LOCK;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)
         return rc;
-    WindowSize(ctx, &windowSize);
+    WindowSize(ctx, &windowSize, &held);
     if (!CheckedMul32(height, stride, &bandArea) || !CheckedAdd32(windowSize, bandArea, &workSize))
         return TIF_ERR_LOCK;
     ctx->workBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
@@ -326,7 +377,11 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 
     Window w = {windowSize, 0, 0, 0, 0, 0};
     uint32_t free = height, rowsOutput = 0;
-    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &free, &rowsOutput);
+    // A file that ends before the longest row coding holds exactly what was found.
+    CodedBudget budget = {0, 0, held, held < LongestRowCoding(ctx)};
+    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &budget, &free, &rowsOutput);
+    AddToTally(kTallyCodedBytes, budget.consumed);
+    AddToTally(kTallyRowPixels, budget.pixels);
     if (rc == TIF_OK && free < height) {
         // The last band, only partly filled: its rows are in slots free to H - 1.
         uint32_t rows = height - free;

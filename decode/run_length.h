@@ -15,6 +15,9 @@ enum : uint32_t { kReadWindowSize = 50000 };
 typedef int32_t (*RowDecoder)(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                               uint32_t width);
 
+// Refuses with TIF_ERR_FORMAT an image whose rows consume more coded bytes than
+// 2 x the file's size + 2 x the pixels decoded + 1 MiB.
 uint16_t DecodeRunLengthStrips(ImportContext *ctx);
+
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                           uint32_t width);

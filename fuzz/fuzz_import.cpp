@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const WorkCounts before = CurrentWorkCounts();
     const int64_t entriesBefore = TallyCount(kTallyDirectoryEntries);
+    const int64_t codedBefore = TallyCount(kTallyCodedBytes), pixelsBefore = TallyCount(kTallyRowPixels);
     LimitGdiPixels(64 << 20);
     ImportRequest request;
     memset(&request, 0, sizeof request);
@@ -119,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int64_t entries = TallyCount(kTallyDirectoryEntries) - entriesBefore;
     if (12 * entries > 2 * (int64_t)size) {
         fprintf(stderr, "fuzz_import: %lld directory entries parsed in a file of %zu bytes\n", (long long)entries, size);
+        abort();
+    }
+    // The run-length rows go over at most 2 x the file + 2 x the pixels they
+    // decode + 1 MiB of coded bytes an attempt, and one row's attempt past that.
+    const int64_t coded = TallyCount(kTallyCodedBytes) - codedBefore;
+    const int64_t pixels = TallyCount(kTallyRowPixels) - pixelsBefore;
+    if (coded > 6 * (int64_t)size + 2 * pixels + (2 << 20) + 100000) {
+        fprintf(stderr, "fuzz_import: %lld coded bytes for a file of %zu bytes and %lld pixels\n", (long long)coded,
+                size, (long long)pixels);
         abort();
     }
     if (UnknownHandleUses() != 0 || UnknownGdiHandleUses() != 0) {

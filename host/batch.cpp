@@ -251,11 +251,11 @@ void PrintSummary(const Batch &batch, FILE *out)
         groups[GroupKey(r.kind, r.code, r.reason)].emplace_back(i, r.cause);
     }
     std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
-                       Files(request.inputs.size()) + " into " + request.outDir;
+                       Files(request.inputs.size()) + " into " + PrintableName(request.outDir);
     if (Interrupted())
         head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " +
                Files(request.inputs.size()) + "; converted " + std::to_string(converted) + " into " +
-               request.outDir;
+               PrintableName(request.outDir);
     if (skipped)
         head += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (refused)
@@ -268,8 +268,8 @@ void PrintSummary(const Batch &batch, FILE *out)
         PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
         for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k) {
             const std::string &beside = files[k].second;
-            PrintText(out, "    %s%s%s\n", request.inputs[files[k].first].c_str(), beside.empty() ? "" : ": ",
-                      beside.c_str());
+            PrintText(out, "    %s%s%s\n", PrintableName(request.inputs[files[k].first]).c_str(),
+                      beside.empty() ? "" : ": ", PrintableName(beside).c_str());
         }
         if (files.size() > kFilesShownPerGroup)
             PrintText(out, "    and %zu more%s\n", files.size() - kFilesShownPerGroup,

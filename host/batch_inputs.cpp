@@ -3,78 +3,41 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "host/file_system.h"
-
-namespace fs = std::filesystem;
+#include "host/path_names.h"
 
 namespace {
 
-// Paths are UTF-8 text throughout the host.
-fs::path PathOf(const std::string &text) { return fs::u8path(text); }
-std::string TextOf(const fs::path &path) { return path.u8string(); }
-
-// Names in the order the file system's names compare: natively byte by byte,
-// on Windows without regard to case (then byte by byte, for a stable order).
-void SortByName(std::vector<std::string> *names)
-{
-    std::sort(names->begin(), names->end(), [](const std::string &a, const std::string &b) {
-        const std::string ka = FileNameKey(a), kb = FileNameKey(b);
-        return ka != kb ? ka < kb : a < b;
-    });
-}
-
-struct FolderEntries {
-    std::vector<std::string> files, folders; // names, sorted
-};
-
-// The TIFF files and the subfolders of one folder; false with *error when the
-// folder cannot be listed.
-bool ListFolder(const fs::path &folder, FolderEntries *entries, std::string *error)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = TextOf(it->path().filename());
-        std::error_code kind;
-        if (it->is_symlink(kind) && it->is_directory(kind))
-            continue;
-        if (it->is_directory(kind))
-            entries->folders.push_back(name);
-        else if (it->is_regular_file(kind) && IsTiffName(name))
-            entries->files.push_back(name);
-    }
-    if (ec) {
-        *error = TextOf(folder) + ": the folder cannot be read: " + ec.message();
-        return false;
-    }
-    SortByName(&entries->files);
-    SortByName(&entries->folders);
-    return true;
-}
-
 // One folder operand: its files, then its subfolders' (depth first, each
-// folder's files before its subfolders), with the subfolder each came from.
+// folder's files before its subfolders, each in ListFolder's order), with the
+// subfolder each came from.
 bool WalkFolder(const std::string &operand, bool recursive, BatchRequest *request, std::string *error)
 {
     // Folders still to list, relative to the operand, the next on top.
-    std::vector<fs::path> pending{fs::path()};
+    std::vector<std::string> pending{std::string()};
     while (!pending.empty()) {
-        const fs::path relative = pending.back();
+        const std::string relative = pending.back();
         pending.pop_back();
-        FolderEntries entries;
-        if (!ListFolder(PathOf(operand) / relative, &entries, error))
+        const std::string folder = relative.empty() ? operand : JoinPath(operand, relative, kHostPathStyle);
+        std::vector<FolderEntry> entries;
+        std::error_code ec;
+        if (!ListFolder(folder, &entries, &ec)) {
+            *error = folder + ": the folder cannot be read: " + ec.message();
             return false;
-        for (const std::string &name : entries.files) {
-            request->inputs.push_back(TextOf(PathOf(operand) / relative / PathOf(name)));
-            request->subfolders.push_back(TextOf(relative));
+        }
+        std::vector<std::string> subfolders;
+        for (const FolderEntry &entry : entries) {
+            if (entry.kind == kPathFile && IsTiffName(entry.name)) {
+                request->inputs.push_back(JoinPath(folder, entry.name, kHostPathStyle));
+                request->subfolders.push_back(relative);
+            } else if (entry.kind == kPathFolder) {
+                subfolders.push_back(relative.empty() ? entry.name : JoinPath(relative, entry.name, kHostPathStyle));
+            }
         }
         if (recursive)
-            for (auto it = entries.folders.rbegin(); it != entries.folders.rend(); ++it)
-                pending.push_back(relative / PathOf(*it));
+            pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
     return true;
 }
@@ -100,8 +63,7 @@ InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool r
     request->subfolders.clear();
     std::vector<std::string> empty; // folders that gave nothing
     for (const std::string &operand : operands) {
-        std::error_code ec;
-        if (!fs::is_directory(PathOf(operand), ec)) {
+        if (!IsFolder(operand)) {
             request->inputs.push_back(operand);
             request->subfolders.push_back(std::string());
             continue;

@@ -1,6 +1,7 @@
-// What the batch form needs of the operating system beyond the filter: worker
-// threads, the number of processors, and whether standard error is a terminal
-// and how wide it is. batch_os_native.cpp and batch_os_windows.cpp implement it.
+// What the command needs of the operating system's threads and terminal:
+// worker threads and the number of processors for the batch form, the lock of
+// the list of live output files, and whether standard error is a terminal and
+// how wide it is. batch_os_native.cpp and batch_os_windows.cpp implement it.
 #pragma once
 
 // Runs work(arg) on `threads` threads at once and returns when every one of
@@ -18,3 +19,9 @@ bool StderrIsTerminal();
 
 // Columns of the terminal on standard error; 80 when it cannot be told.
 unsigned StderrColumns();
+
+// The lock of output_files.cpp's list of live files: a std::mutex natively, a
+// slim reader/writer lock on Windows (whose toolchain's thread model has no
+// std::mutex). Not recursive.
+void LockOutputFiles();
+void UnlockOutputFiles();

@@ -1,5 +1,5 @@
 // Native build: std::thread workers (as many as the system lets start), a condition variable for the ticks, the
-// processor count from the affinity mask, the terminal from isatty and ioctl.
+// processor count from the affinity mask, a std::mutex for the live files, the terminal from isatty and ioctl.
 #include "host/batch_os.h"
 
 #include <sched.h>
@@ -77,3 +77,13 @@ unsigned StderrColumns()
         return size.ws_col;
     return 80;
 }
+
+namespace {
+
+std::mutex outputFilesLock;
+
+} // namespace
+
+void LockOutputFiles() { outputFilesLock.lock(); }
+
+void UnlockOutputFiles() { outputFilesLock.unlock(); }

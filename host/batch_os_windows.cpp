@@ -1,6 +1,7 @@
 // Windows build: workers by _beginthreadex (the toolchain's win32 thread model
 // has no std::thread), waited for with a timeout so the ticks run between; the
-// processor count from the affinity mask; the terminal is a console.
+// processor count from the affinity mask; an SRW lock for the live files; the
+// terminal is a console.
 #include "host/batch_os.h"
 
 #include <process.h>
@@ -79,3 +80,13 @@ unsigned StderrColumns()
     }
     return 80;
 }
+
+namespace {
+
+SRWLOCK outputFilesLock = SRWLOCK_INIT;
+
+} // namespace
+
+void LockOutputFiles() { AcquireSRWLockExclusive(&outputFilesLock); }
+
+void UnlockOutputFiles() { ReleaseSRWLockExclusive(&outputFilesLock); }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "host/path_names.h"
+
 void AddRateSample(RateWindow *window, double seconds, size_t done)
 {
     std::deque<std::pair<double, size_t>> &s = window->samples;
@@ -36,15 +38,6 @@ namespace {
 
 // Pieces of the line, in the order they are shown.
 enum Piece { kDone, kRefused, kRate, kElapsed, kLeft, kReading, kPieces };
-
-std::string Printable(const std::string &path)
-{
-    std::string s = path;
-    for (char &c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
-    return s;
-}
 
 // The last `room` bytes of a path behind "...", not starting inside a UTF-8
 // character; empty when fewer than kMinPathTail bytes would be left.
@@ -104,7 +97,7 @@ std::string ProgressLine(const ProgressFigures &f, size_t columns)
             continue;
         if (wantsPath) {
             const std::string tail = line.size() + reading.size() < limit
-                                         ? PathTail(Printable(f.reading), limit - line.size() - reading.size())
+                                         ? PathTail(PrintableName(f.reading), limit - line.size() - reading.size())
                                          : std::string();
             if (tail.empty())
                 continue;

@@ -5,8 +5,7 @@
 // names with spaces and expect the program to expand.
 #include "host/command_line.h"
 
-#include <algorithm>
-#include <utility>
+#include <system_error>
 
 #include "host/file_system.h"
 #include "host/path_names.h"
@@ -20,31 +19,20 @@ int wmain(int argc, wchar_t **argv);
 
 namespace {
 
-// The names of folder (as given, "" for the current one) that match pattern,
-// sorted without regard to case.
+// The names of folder (as given, "" for the current one) that match pattern
+// without regard to case, in ListFolder's order (hidden and system files left
+// out).
 std::vector<std::string> Matches(const std::string &folder, const std::string &pattern)
 {
-    std::vector<std::pair<std::string, std::string>> found; // (key, path)
-    const std::string key = FileNameKey(pattern);
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileExW(WideFromUtf8(folder + "*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE)
-        return std::vector<std::string>();
-    do {
-        const std::string name = Utf8FromWide(entry.cFileName, wcslen(entry.cFileName));
-        if (name.empty() || name == "." || name == ".." ||
-            (entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
-            continue;
-        const std::string nameKey = FileNameKey(name);
-        if (MatchesWildcard(key, nameKey))
-            found.emplace_back(nameKey + '\0' + name, folder + name);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    std::sort(found.begin(), found.end());
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
     std::vector<std::string> paths;
-    for (auto &f : found)
-        paths.push_back(std::move(f.second));
+    if (!ListFolder(folder, &entries, &ec))
+        return paths;
+    const std::string key = FileNameKey(pattern);
+    for (const FolderEntry &entry : entries)
+        if (MatchesWildcard(key, FileNameKey(entry.name)))
+            paths.push_back(folder + entry.name);
     return paths;
 }
 

@@ -9,9 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -20,6 +18,7 @@
 #include "host/command_line.h"
 #include "host/console.h"
 #include "host/conversion.h"
+#include "host/file_system.h"
 #include "host/filter_loader.h"
 #include "host/info.h"
 #include "host/interrupt.h"
@@ -122,6 +121,10 @@ std::string HelpText()
             line = end + 1;
         }
     }
+    // cmd and PowerShell leave wildcards to the program (command_line_windows.cpp).
+    if (HostLoadsFilterModule())
+        text += "The wildcards * and ? in the last part of a FILE are expanded, without\n"
+                "regard to case, leaving out hidden and system files.\n";
     text += "OUTPUT.wmf - writes the metafile to standard output. An output is never\n"
             "the input, however named.\n"
             "Exit status: 0 success (every file converted or skipped), 1 import or\n"
@@ -433,8 +436,7 @@ std::string CombinationProblem(const CommandLine &cl)
         return "missing OUTPUT.wmf after '" + cl.operands[0] + "'";
     if (cl.operands.size() > 2)
         return "extra operand '" + cl.operands[2] + "'";
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::u8path(cl.operands[0]), ec))
+    if (IsFolder(cl.operands[0]))
         return cl.operands[0] + " is a folder; --out-dir DIR converts the TIFF files in it";
     return std::string();
 }

@@ -19,9 +19,9 @@
 #include <set>
 #include <system_error>
 
+#include "host/batch_os.h"
 #include "host/file_system.h"
 #include "host/interrupt.h"
-#include "host/output_os.h"
 
 namespace {
 

@@ -74,3 +74,12 @@ bool MatchesWildcard(const std::string &pattern, const std::string &name)
         ++p;
     return p == pattern.size();
 }
+
+std::string PrintableName(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}

@@ -1,6 +1,7 @@
 // Pure handling of path strings (UTF-8) under either system's rules: the last
-// component, the NAME of NAME.ext, joining a folder and a name, and the shell
-// wildcards * and ?. Nothing here touches the file system.
+// component, the NAME of NAME.ext, joining a folder and a name, the shell
+// wildcards * and ?, and a name as a line for a person shows it. Nothing here
+// touches the file system.
 #pragma once
 
 #include <string>
@@ -32,3 +33,10 @@ bool HasWildcard(const std::string &text);
 // characters, ? exactly one character (a whole UTF-8 sequence), anything else
 // itself. Case counts: callers that compare without regard to case fold both.
 bool MatchesWildcard(const std::string &pattern, const std::string &name);
+
+// text with each control character (below 0x20, and 0x7F) shown as '?', so
+// that a name with a line end or a tab in it cannot break the layout of the
+// progress line or the summary (as ls shows such names on a terminal); the
+// report escapes them instead (ReportField), so that a program can read them
+// back.
+std::string PrintableName(const std::string &text);

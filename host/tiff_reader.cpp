@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/result_codes.h"
-#include "host/read_only_file.h"
+#include "host/file_system.h"
 
 namespace {
 

@@ -20,13 +20,6 @@ namespace {
 
 const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // The summary without its last line, the run's elapsed time, which must be there.
 std::string WithoutElapsed(const std::string &summary)
 {
@@ -37,19 +30,6 @@ std::string WithoutElapsed(const std::string &summary)
     const std::string last = summary.substr(at);
     EXPECT_TRUE(last.find('\n') == last.size() - 1 && last.find(" s\n") != std::string::npos) << last;
     return summary.substr(0, at);
-}
-
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-// Every entry of a folder by name (directories with a trailing slash).
-std::vector<std::string> Listing(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const std::vector<uint8_t> kGif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
@@ -201,7 +181,7 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(WithoutElapsed(r.out), Replace(Replace(c.summary, "SRC", src), "DIR", dir));
         EXPECT_EQ(r.err, ""); // no progress line when standard error is a file
-        EXPECT_EQ(Listing(dir), c.after);
+        EXPECT_EQ(FolderTree(dir), c.after);
 
         // What was there before and is not an output of a converted file is
         // untouched; each converted file's outputs are the one-file form's.
@@ -304,7 +284,7 @@ TEST(HostBatch, AnOutputFolderThatCannotBeMadeStopsTheRun)
     const std::string deep = scratch + "/made/below";
     CommandResult r = RunCommand(kQuillTif + " --out-dir " + deep + " " + src + "/grey.tif", scratch);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Listing(deep), std::vector<std::string>{"grey.wmf"});
+    EXPECT_EQ(FolderTree(deep), std::vector<std::string>{"grey.wmf"});
 }
 
 TEST(HostBatch, TheNumberOfJobsChangesNothingButTheTime)
@@ -339,9 +319,9 @@ TEST(HostBatch, TheNumberOfJobsChangesNothingButTheTime)
     EXPECT_EQ(eight.exitCode, 1) << eight.err;
     EXPECT_NE(one.out.find(" refused\n"), std::string::npos) << one.out;
     EXPECT_EQ(Replace(WithoutElapsed(one.out), "/j1", "/j"), Replace(WithoutElapsed(eight.out), "/j8", "/j"));
-    const std::vector<std::string> listing = Listing(scratch + "/j1");
+    const std::vector<std::string> listing = FolderTree(scratch + "/j1");
     EXPECT_EQ(listing.size(), 2u * (32 - 10)); // a WMF and a PNG for every file not refused
-    ASSERT_EQ(listing, Listing(scratch + "/j8"));
+    ASSERT_EQ(listing, FolderTree(scratch + "/j8"));
     for (const std::string &name : listing)
         EXPECT_EQ(ReadFileText(scratch + "/j1/" + name), ReadFileText(scratch + "/j8/" + name)) << name;
 }

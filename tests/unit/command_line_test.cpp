@@ -30,34 +30,6 @@ namespace fs = std::filesystem;
 const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 const std::vector<uint8_t> kGif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0};
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every entry under a folder, relative, sorted (folders with a trailing slash).
-std::vector<std::string> Tree(const std::string &dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        names.push_back(fs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A 37 x 23 RGB image at 72 dpi.
 std::vector<uint8_t> GoodTiff() { return MakeTiff(MakeTestImage(37, 23, 8, 3, 2), TiffOptions()); }
 
@@ -191,6 +163,8 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
     CommandResult filter = RunCommand(kQuillTif + " --filter x.flt in.tif out.wmf", scratch);
     EXPECT_EQ(filter.exitCode, 2);
     EXPECT_NE(help.out.find("\n  -h, --help "), std::string::npos) << help.out;
+    // The shell expands wildcards here; only the Windows build says it does.
+    EXPECT_EQ(help.out.find("wildcards"), std::string::npos) << help.out;
 }
 
 // ---- the report ----
@@ -231,6 +205,7 @@ TEST(BatchReport, EveryInputALineInInputOrder)
     Write(src + "/tab\there.tif", GoodTiff());
     Write(src + "/line\nend.tif", GoodTiff());
     Write(src + "/back\\slash.tif", GoodTiff());
+    Write(src + "/not\na\ttiff.tif", kGif);
     struct Case {
         const char *name;
         std::string args;                // SRC: the inputs, DIR: the output folder, R: the report file
@@ -238,6 +213,7 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         int exitCode;
         bool toStdout;                   // --report -: the report on stdout, the summary on stderr
         std::vector<std::string> lines;  // the report
+        const char *inSummary = "";      // a line the summary holds
     } cases[] = {
         {"converted, refused and not written, in input order",
          "--png --report R --out-dir DIR SRC/wide.tif SRC/rgb.tif SRC/gif.tif SRC/missing.tif SRC/grey.tif", {}, 1,
@@ -253,11 +229,15 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         {"skipped", "--skip-existing --report R --out-dir DIR SRC/rgb.tif SRC/grey.tif", {"grey.wmf"}, 0, false,
          {kHeader, "SRC/rgb.tif\tconverted\t0\tTIF_OK\t\tDIR/rgb.wmf\t\t0 0 37 23\t72",
           "SRC/grey.tif\tskipped\t\t\tits outputs exist already\t\t\t\t"}},
+        // The summary, for a person, shows control characters as '?'.
         {"tabs, line ends and backslashes escaped",
-         "--report R --out-dir DIR 'SRC/tab\there.tif' 'SRC/line\nend.tif' 'SRC/back\\slash.tif'", {}, 0, false,
+         "--report R --out-dir DIR 'SRC/tab\there.tif' 'SRC/line\nend.tif' 'SRC/back\\slash.tif' 'SRC/not\na\ttiff.tif'",
+         {}, 1, false,
          {kHeader, "SRC/tab\\there.tif\tconverted\t0\tTIF_OK\t\tDIR/tab\\there.wmf\t\t0 0 37 23\t72",
           "SRC/line\\nend.tif\tconverted\t0\tTIF_OK\t\tDIR/line\\nend.wmf\t\t0 0 37 23\t72",
-          "SRC/back\\\\slash.tif\tconverted\t0\tTIF_OK\t\tDIR/back\\\\slash.wmf\t\t0 0 37 23\t72"}},
+          "SRC/back\\\\slash.tif\tconverted\t0\tTIF_OK\t\tDIR/back\\\\slash.wmf\t\t0 0 37 23\t72",
+          "SRC/not\\na\\ttiff.tif\trefused\t5307\tTIF_ERR_NOT_TIFF\tCAUSE\t\t\t\t"},
+         "\n    SRC/not?a?tiff.tif: not a TIFF at all (it looks like a GIF image)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +257,14 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         EXPECT_EQ(ReportLines(text), expected) << text;
         const std::string &summary = c.toStdout ? r.err : r.out;
         EXPECT_EQ(summary.rfind("quill-tif: converted ", 0), 0u) << summary;
+        EXPECT_NE(summary.find(fill(c.inSummary)), std::string::npos) << summary;
+        for (const std::string &line : Lines(summary)) {
+            bool known = false; // a line of the summary's own, or a file's under a group
+            for (const char *start : {"quill-tif: ", "TIF_", "not written, ", "converted with a note, ", "    "})
+                known = known || line.rfind(start, 0) == 0;
+            EXPECT_TRUE(known) << line;
+            EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        }
         if (!c.toStdout) {
             EXPECT_EQ(r.err, "");
         }
@@ -293,14 +281,14 @@ TEST(BatchReport, WrittenWholeOrNotAtAll)
         kQuillTif + " --report " + scratch + "/none/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("quill-tif: the report is not written: " + scratch + "/none/r.tsv: ", 0), 0u) << r.err;
-    EXPECT_EQ(Tree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
+    EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
     // An existing report is replaced by the new one, with nothing left beside it.
     ASSERT_TRUE(WriteFileBytes(scratch + "/r.tsv", {'o', 'l', 'd'}));
     r = RunCommand(kQuillTif + " --report " + scratch + "/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif",
                    scratch);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(ReadFileText(scratch + "/r.tsv")).size(), 2u);
-    std::vector<std::string> left = Tree(scratch);
+    std::vector<std::string> left = FolderTree(scratch);
     EXPECT_EQ(std::count_if(left.begin(), left.end(),
                             [](const std::string &n) { return n.find(".tmp") != std::string::npos; }),
               0);
@@ -372,7 +360,7 @@ TEST(BatchInputs, AFolderStandsForItsTiffFiles)
         ASSERT_FALSE(inputs.empty());
         EXPECT_EQ(std::vector<std::string>(inputs.begin() + 1, inputs.end()), c.inputs);
         if (!c.tree.empty()) {
-            EXPECT_EQ(Tree(scratch + "/out"), c.tree);
+            EXPECT_EQ(FolderTree(scratch + "/out"), c.tree);
         }
     }
 }

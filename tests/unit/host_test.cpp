@@ -136,8 +136,6 @@ std::map<std::string, std::vector<uint8_t>> FolderContents(const std::string &di
     return contents;
 }
 
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 TEST(HostOutputs, AllOrNothing)
 {
     struct Case {

@@ -2,7 +2,8 @@
 // shape states, in the work the portable layer counts: bytes read through
 // ReadFile, bytes recorded into the metafile, pixels the GDI moved, the peak
 // of bytes live on the heaps, and the filter's own tallies: strips the
-// uncompressed read-ahead's planner looked at and directory entries parsed.
+// uncompressed read-ahead's planner looked at, directory entries parsed and
+// coded bytes the run-length rows went over.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -37,12 +38,14 @@ TEST(HostileShapes, EachImportStaysWithinItsCountedBound)
         const WorkCounts before = CurrentWorkCounts();
         const int64_t planBefore = TallyCount(kTallyReadPlanSteps);
         const int64_t entriesBefore = TallyCount(kTallyDirectoryEntries);
+        const int64_t codedBefore = TallyCount(kTallyCodedBytes);
         const auto start = std::chrono::steady_clock::now();
         ImportOutcome o = ImportTiffFile(path, options);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const WorkCounts work = WorkCountsSince(before);
         const int64_t planSteps = TallyCount(kTallyReadPlanSteps) - planBefore;
         const int64_t entries = TallyCount(kTallyDirectoryEntries) - entriesBefore;
+        const int64_t coded = TallyCount(kTallyCodedBytes) - codedBefore;
         const int64_t peak = PeakHeapBytes() - live;
         EXPECT_EQ(o.hostError, "");
         EXPECT_EQ(LiveHeapBlocks(), blocks);
@@ -54,12 +57,16 @@ TEST(HostileShapes, EachImportStaysWithinItsCountedBound)
         const double peakBound = (double)s.bandBytes + s.bound.peakPerFileByte * f + kPeakSlack;
         // A scaled attempt that fails is repeated unscaled: each attempt has its own allowance.
         const double attempts = s.scale ? 2 : 1;
-        printf("[ hostile ] %-36s %8zu B  %-14s reads %6lld, read %10lld B (bound %10.0f), metafile %9lld B, "
-               "GDI %9lld px, peak %10lld B (bound %10.0f), plan steps %8lld, entries %8lld, %6.3f s\n",
+        const double codedBound = attempts * (3 * f + 2 * image + kBoundSlack + 50000);
+        printf("[ hostile ] %-36s %8zu B  %-14s reads %6lld, read %10lld B (bound %10.0f), coded %10lld B "
+               "(bound %10.0f), metafile %9lld B, GDI %9lld px, peak %10lld B (bound %10.0f), plan steps %8lld, "
+               "entries %8lld, %6.3f s\n",
                s.name.c_str(), s.file.size(), ResultCodeName(o.code), (long long)work.fileReads,
-               (long long)work.fileBytesRead, readBound, (long long)work.metafileBytes, (long long)work.gdiPixels,
-               (long long)peak, peakBound, (long long)planSteps, (long long)entries, took.count());
+               (long long)work.fileBytesRead, readBound, (long long)coded, codedBound, (long long)work.metafileBytes,
+               (long long)work.gdiPixels, (long long)peak, peakBound, (long long)planSteps, (long long)entries,
+               took.count());
         EXPECT_LE((double)work.fileBytesRead, readBound);
+        EXPECT_LE((double)coded, codedBound);
         EXPECT_LE((double)work.metafileBytes, 4 * drawn + kBoundSlack);
         EXPECT_LE((double)work.gdiPixels, 2 * (drawn + image) + kBoundSlack);
         EXPECT_LE((double)peak, peakBound);

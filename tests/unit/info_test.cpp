@@ -101,8 +101,8 @@ std::string MakeInputs()
 // permissions hold for, which root is not.
 CommandResult QuillTif(const std::string &src, const std::string &args, bool asAnotherUser = false)
 {
-    std::string prefix = asAnotherUser && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    return RunCommand("cd " + src + " && " + prefix + kQuillTif + " " + args, MakeTempDir("info-run"));
+    const std::string program = asAnotherUser && geteuid() == 0 ? AsNobody(kQuillTif) : kQuillTif;
+    return RunCommand("cd " + src + " && " + program + " " + args, MakeTempDir("info-run"));
 }
 
 // The kind line of a TIFF file of the inputs, with its size as written.
@@ -119,9 +119,8 @@ bool UnreadableRowRuns(std::string *why)
 {
     if (geteuid() != 0)
         return true;
-    CommandResult r = RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + kQuillTif,
-                                 MakeTempDir("info-probe"));
-    *why = "running as root, and nobody cannot run " + kQuillTif + " through setpriv";
+    CommandResult r = RunCommand(AsNobody(kQuillTif) + " --version", MakeTempDir("info-probe"));
+    *why = "running as root, and nobody cannot run quill-tif through setpriv";
     return r.exitCode == 0;
 }
 

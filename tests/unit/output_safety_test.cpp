@@ -32,15 +32,6 @@ namespace fs = std::filesystem;
 const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 const std::string kOnPty = QUILL_SOURCE_DIR "/tests/tools/interrupt_on_pty.py";
 
-std::string Replace(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 // Every entry below dir by relative name: a file's bytes, "-> TARGET" for a
 // link, "<dir>", "<fifo>", "<device>".
 typedef std::map<std::string, std::string> Folder;
@@ -385,6 +376,14 @@ TEST(OutputSafety, AnInterruptedConversionLeavesNothing)
     EXPECT_TRUE(Snapshot(dir) == before) << Names(Snapshot(dir));
 }
 
+// setpriv and prlimit, then the copy of quill-tif that nobody may run.
+std::string NobodyPrlimit(int processes)
+{
+    const std::string asNobody = AsNobody(kQuillTif);
+    const size_t program = asNobody.rfind(' ');
+    return asNobody.substr(0, program) + " prlimit --nproc=" + std::to_string(processes) + asNobody.substr(program);
+}
+
 // The system lets the command start fewer threads than asked, or none beyond
 // its own: it converts every file all the same. RLIMIT_NPROC binds a user
 // other than root, so the command runs as nobody.
@@ -403,8 +402,7 @@ TEST(OutputSafety, RefusedThreadsStillConvertEveryFile)
         SCOPED_TRACE(processes);
         const std::string out = dir + "/out" + std::to_string(processes);
         // AddressSanitizer's leak check needs a thread of its own at exit.
-        CommandResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=" +
-                                         std::to_string(processes) + " " + kQuillTif + " --jobs 4 --out-dir " +
+        CommandResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 " + NobodyPrlimit(processes) + " --jobs 4 --out-dir " +
                                          out + inputs,
                                      MakeTempDir("safety-threads-logs"));
         EXPECT_EQ(r.exitCode, 0) << r.err;

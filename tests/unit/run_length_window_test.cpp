@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "core/result_codes.h"
+#include "core/work_tally.h"
 #include "decode/run_length.h"
 #include "host/import_file.h"
+#include "platform/portable/testing.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
@@ -162,7 +164,7 @@ TEST(RunLengthWindow, BackToBackStripsDecodeAsStored)
     const Case cases[] = {
         {997, 120, 1, 1, true, 0, TIF_OK},   {1500, 90, 1, 3, true, 0, TIF_OK},
         {4001, 40, 1, 7, true, 0, TIF_OK},   {333, 200, 3, 2, true, 0, TIF_OK},
-        {2000, 100, 1, 1, false, 0, TIF_OK},
+        {2000, 100, 1, 1, false, 0, TIF_OK},  {4000, 400, 1, 2, false, 0, TIF_OK},
         // The file ends inside the last row: whatever the window held before
         // the last, short load must not complete it.
         {997, 120, 1, 1, true, 999, TIF_ERR_FORMAT},   {997, 120, 1, 1, true, 1000, TIF_ERR_FORMAT},
@@ -181,10 +183,17 @@ TEST(RunLengthWindow, BackToBackStripsDecodeAsStored)
         file.resize(file.size() - c.cutBytes);
         const std::string path = dir + "/image" + std::to_string(n++) + ".tif";
         ASSERT_TRUE(WriteFileBytes(path, file));
+        const int64_t readBefore = FileBytesRead(), codedBefore = TallyCount(kTallyCodedBytes);
         ImportOutcome o = ImportTiffFile(path, ImportOptions());
         ASSERT_EQ(o.code, c.code) << o.hostError;
         if (c.code != TIF_OK)
             continue;
+        // Strips stored back to back are read, and their rows decoded, about
+        // once: a row that runs past a load is read and decoded again from its
+        // first byte, and the loads grow while strips follow one another.
+        const double f = (double)file.size();
+        EXPECT_LE((double)(FileBytesRead() - readBefore), 1.08 * f + kReadWindowSize);
+        EXPECT_LE((double)(TallyCount(kTallyCodedBytes) - codedBefore), 1.08 * f + kReadWindowSize);
         EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
         std::vector<harness::DrawnBand> bands = harness::StretchDibBands(harness::Records(o.metafile));
         const uint32_t rowBytes = image.RowBytes();

@@ -24,10 +24,12 @@ listed=$(sed -n -e 's/^  -h, \(--[a-z-]*\).*/\1/p' -e 's/^  \(--[a-z-]*\).*/\1/p
 expected=$(printf '%s\n' --scale --zoom --window --filter --out-dir --recursive --skip-existing --report --jobs \
   --quiet --info --help --version | sort | tr '\n' ' ')
 wide=$(awk 'length($0) > 79' <<<"$got_out")
-if [ "$got_status" = 0 ] && [ "$listed" = "$expected" ] && [ -z "$wide" ]; then
-  echo "ok   quill-tif.exe --help: exit 0, lists $listed"
+wildcards=""
+grep -q 'The wildcards \* and ? in the last part of a FILE are expanded' <<<"$got_out" || wildcards=", no line on wildcards"
+if [ "$got_status" = 0 ] && [ "$listed" = "$expected" ] && [ -z "$wide" ] && [ -z "$wildcards" ]; then
+  echo "ok   quill-tif.exe --help: exit 0, lists $listed and says that it expands wildcards"
 else
-  echo "FAIL quill-tif.exe --help: exit $got_status, lists '$listed', expected '$expected'${wide:+, lines over 79 columns: $wide}"
+  echo "FAIL quill-tif.exe --help: exit $got_status, lists '$listed', expected '$expected'${wide:+, lines over 79 columns: $wide}$wildcards"
   status=1
 fi
 

@@ -9,6 +9,9 @@
 #   tests/windows/file_safety.sh NATIVE_BUILD WINDOWS_BIN WORK
 # with WINEPREFIX and the rest of Wine's environment set by the caller.
 set -uo pipefail
+# Wine reads the Unix arguments in the locale's character set: names beyond
+# ASCII reach the program only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 mkdir -p "$3"
 native=$(cd "$1" && pwd) win=$(cd "$2" && pwd) work=$(cd "$3" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)

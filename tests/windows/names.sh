@@ -104,6 +104,10 @@ row "*.tif: long names only, hidden files left out" 0 "converted 5 of 5 files" \
   "scans/b.tif=b.tif;scans/A.tif=A.tif;scans/c.tif=c.tif;scans/café.tif=café.tif;scans/x.tiff=x.tiff;scans/.hidden.tif=x.tif;中文.tif=中文.tif" \
   "scans/b.tif;scans/A.tif;scans/c.tif;scans/café.tif;scans/x.tiff;scans/.hidden.tif;中文.tif;out/A.wmf:A;out/b.wmf:b;out/c.wmf:c;out/café.wmf:café;out/中文.wmf:中文" \
   -- --out-dir out 'scans\*.tif' 中文.tif
+row "a folder input leaves hidden files out as the wildcards do" 0 "converted 2 of 2 files" \
+  "scans/A.tif=A.tif;scans/.hidden.tif=x.tif;scans/sub/b.tif=b.tif;scans/sub/.h.tif=c.tif" \
+  "scans/A.tif;scans/.hidden.tif;scans/sub/b.tif;scans/sub/.h.tif;out/A.wmf:A;out/sub/b.wmf:b" \
+  -- --out-dir out --recursive scans
 row "matches sorted without regard to case" 1 $'    junk\\A.tif: not a TIFF at all\n    junk\\b.tif: not a TIFF at all\n    junk\\C.tif: not a TIFF at all\n    junk\\ä.tif: not a TIFF at all' \
   "junk/b.tif=junk.tif;junk/ä.tif=junk.tif;junk/C.tif=junk.tif;junk/A.tif=junk.tif" \
   "junk/b.tif;junk/ä.tif;junk/C.tif;junk/A.tif" -- --out-dir out 'junk\*'
