@@ -313,7 +313,8 @@ static uint16_t ExpandStripIntoBand(ImportContext *ctx, LzwStrips *st, uint32_t 
         reach = (uint32_t)ExpansionBound(n);     // < size, and size > 0, so rowBytes > 0
         *filledRows = reach / ctx->rowBytes + 1; // <= bandRows, as reach < bandRows * rowBytes
     }
-    // filledRows <= bandRows, so the band's bytes are within its first size.
+    // filledRows <= bandRows <= the first band's rows, whose stride x rows
+    // SizeLzwBuffers formed in 32 bits: the product cannot wrap.
     *drawnBytes = *filledRows * st->stride;
     uint32_t workBytes;
     ctx->bandBits = NULL; // the band may be replaced below

@@ -193,6 +193,23 @@ TEST_F(TiffEntriesTest, TagEffectsAndRefusals)
              EXPECT_EQ(c.xResNum, 118u * 254);
              EXPECT_EQ(c.xResDen, 100u);
          }},
+        // Products beyond 32 bits: a zero denominator is never divided by and
+        // stays zero for the directory's check to refuse; a denominator whose
+        // product alone passes 32 bits gives its quotient, 0, not a wrapped one.
+        {"ResolutionUnit 3 keeps a zero denominator",
+         [](TiffWriter &w) { w.Rational(282, 0xFFFFFFFF, 0).Rational(283, 5, 0).Short(296, 3); }, TIF_OK, 0,
+         [](const ImportContext &c) {
+             EXPECT_EQ(c.xResNum, 0xFFFFFFFFu);
+             EXPECT_EQ(c.xResDen, 0u);
+             EXPECT_EQ(c.yResNum, 5u * 254);
+             EXPECT_EQ(c.yResDen, 0u);
+         }},
+        {"ResolutionUnit 3 with a denominator of 2^30",
+         [](TiffWriter &w) { w.Rational(282, 7, 0x40000000).Short(296, 3); }, TIF_OK, 0,
+         [](const ImportContext &c) {
+             EXPECT_EQ(c.xResNum, 0u);
+             EXPECT_EQ(c.xResDen, 1u);
+         }},
         {"rational beyond the file", [](TiffWriter &w) { w.RawEntry(282, kTiffRational, 1, 3000); },
          TIF_ERR_FORMAT, 0, nothing},
         {"rational at 2^31", [](TiffWriter &w) { w.RawEntry(283, kTiffRational, 1, 0x80000000u); }, TIF_ERR_FORMAT,
