@@ -2,7 +2,7 @@
 // from wherever the strips place them, through a read-ahead buffer that one
 // read fills with the rows stored back to back from there, and stored bottom-up
 // for OutputBand. A band holds at most 32000 bytes of bits (fewer when
-// scaling); every byte handed on is read or zero, and every row is read once.
+// scaling); every byte handed on is read or zero, and every byte is read once.
 #include "decode/uncompressed.h"
 
 #include <string.h>
@@ -61,30 +61,38 @@ static uint32_t StoredRunFrom(const ImportContext *ctx, uint32_t s, uint32_t cur
 // Makes the file's bytes [position, position + length), which begin at row cur
 // of strip s, available at *at, as a read of length bytes at position would
 // deliver them: from what the buffer holds, else by one read of the run stored
-// from there. Only a miss plans a run, so that a plan's strips are looked at
-// again only where it ended: the whole image costs time linear in its strips.
-// *delivered is how many of the bytes the file has; length <= capacity. False
-// when the seek fails.
+// from there. A piece the buffer holds only the start of (the previous read
+// ended inside it) keeps that start, moved to the front, and the read goes on
+// from where the buffer ends, so that no byte is read twice. Only a miss plans
+// a run, so that a plan's strips are looked at again only where it ended: the
+// whole image costs time linear in its strips. *delivered is how many of the
+// bytes the file has; length <= capacity. False when the seek fails.
 static bool FetchPiece(ImportContext *ctx, ReadAhead *ra, uint32_t s, uint32_t cur, uint32_t position,
                        uint32_t length, uint8_t **at, uint32_t *delivered)
 {
-    if (position >= ra->offset && position - ra->offset <= ra->held &&
-        length <= ra->held - (position - ra->offset)) {
-        *at = ra->bytes + (position - ra->offset);
-        *delivered = length;
-        return true;
+    uint32_t kept = 0;
+    if (position >= ra->offset && position - ra->offset <= ra->held) {
+        const uint32_t skip = position - ra->offset;
+        kept = ra->held - skip;
+        if (length <= kept) {
+            *at = ra->bytes + skip;
+            *delivered = length;
+            return true;
+        }
+        memmove(ra->bytes, ra->bytes + skip, kept);
     }
-    ra->held = 0;
+    // kept < length <= run <= capacity.
+    ra->offset = position;
+    ra->held = kept;
     const uint32_t run = StoredRunFrom(ctx, s, cur, position, length, ra->capacity);
-    if (!SeekTo(ctx, position))
+    if ((uint64_t)position + kept > UINT32_MAX || !SeekTo(ctx, position + kept))
         return false;
     uint32_t got = 0;
-    if (!ReadStripBytes(ctx, ra->bytes, run, &got) || got > run)
+    if (!ReadStripBytes(ctx, ra->bytes + kept, run - kept, &got) || got > run - kept)
         got = 0;
-    ra->offset = position;
-    ra->held = got;
+    ra->held = kept + got;
     *at = ra->bytes;
-    *delivered = got < length ? got : length;
+    *delivered = ra->held < length ? ra->held : length;
     return true;
 }
 

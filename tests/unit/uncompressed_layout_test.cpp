@@ -2,8 +2,8 @@
 // and even strips apart, bands that begin inside strips, a file cut inside its
 // last strip (the missing bytes read as zero) or inside an earlier one (a
 // format error), for 1-, 8- and 24-bit rows and rows wider than the
-// read-ahead; imported whole, compared row by row with the image, and the
-// bytes read held near the file's size.
+// read-ahead; imported whole, compared row by row with the image, and no byte
+// of the file read twice.
 #include <stdint.h>
 
 #include <algorithm>
@@ -110,10 +110,12 @@ TEST(UncompressedLayout, RowsComeFromWhereverTheirStripsLie)
         ImportOutcome o = ImportTiffFile(path, ImportOptions());
         const WorkCounts work = WorkCountsSince(before);
         ASSERT_EQ(o.code, c.code) << o.hostError;
-        // However the strips are placed, the rows are read about once: a
-        // read-ahead may end inside a piece, which is then read again whole,
-        // but no layout makes the reads a multiple of the file.
-        EXPECT_LE(work.fileBytesRead, (int64_t)(file.size() + file.size() / 2));
+        // No byte of the file is read twice, so the bytes read never pass its
+        // size: the directory and its arrays are read once, and so is every
+        // row, also where a read-ahead ends inside a piece (the read goes on
+        // from there). The bound has no slack: a row or a read-ahead read
+        // again shows here.
+        EXPECT_LE(work.fileBytesRead, (int64_t)file.size());
         if (c.code != TIF_OK)
             continue;
         EXPECT_TRUE(metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]));
