@@ -501,8 +501,8 @@ bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase 
         printf("s: wall seconds of the whole process; ratio: tiffcp best / ours best (at or above 1: ours is as\n"
                "fast); wmf MB: the metafile (the output less its 22-byte header); anon: highest RssAnon polled\n"
                "every 0.5 ms during a separate, untimed run (MB; - when the run was too short to be seen);\n"
-               "hwm: highest VmHWM polled in that run, mapped file pages included; floor: reading the input,\n"
-               "copying the metafile's bytes into fresh memory and writing them to a fresh file, timed in this\n"
+               "hwm: highest VmHWM polled in that run, mapped file pages included; floor: reading the input\n"
+               "and writing the metafile's bytes to a fresh file from a block in the cache, timed in this\n"
                "process; floor%%: floor / ours best.\n");
     if (options.keep) {
         printf("end-to-end files kept in %s\n", files.dir.c_str());

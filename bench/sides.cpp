@@ -329,18 +329,12 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
             best = std::min(best, NowSeconds() - t0);
             continue;
         }
-        // Fresh pages as cheaply as they come: 2 MB aligned, open to huge pages.
-        const size_t huge = (size_t)2 << 20, span = bytes + huge;
-        void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED)
-            return -1;
-        uint8_t *fresh = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~(huge - 1));
-        madvise(fresh, bytes, MADV_HUGEPAGE);
-        FillFromBlock(fresh, bytes, window);
+        // The metafile's bytes written into a fresh file from the block, as
+        // the recorder writes finished records from its chunks.
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         size_t done = 0;
         while (fd >= 0 && done < bytes) {
-            ssize_t n = write(fd, fresh + done, bytes - done);
+            ssize_t n = write(fd, window.data(), std::min(window.size(), bytes - done));
             if (n <= 0)
                 break;
             done += (size_t)n;
@@ -348,7 +342,6 @@ double FloorSeconds(const std::string &input, size_t metafileBytes, const std::s
         const bool written = done == bytes;
         if (fd >= 0)
             close(fd);
-        munmap(raw, span);
         best = std::min(best, NowSeconds() - t0);
         unlink(out.c_str());
         if (!written)

@@ -59,12 +59,12 @@ struct ChildRun {
 };
 ChildRun RunChild(const std::vector<std::string> &argv, bool pollMemory, unsigned timeLimitSeconds);
 
-// The least a conversion must do under the metafile contract, timed in this
-// process (best of repetitions, in seconds): read the input file once (64 KB
-// reads from the page cache) and copy metafileBytes, from a block in the
-// cache as a decoded band is, into the memory metafile that holds every pixel. End to end (dir given) that memory is fresh
-// anonymous pages, huge where the system gives them, and the bytes are then
-// written into a fresh file in dir (the host saving it); in process (dir
-// empty) it is warm, as a host's later imports find it, and nothing is
-// written. Decoding is left out.
+// The least a conversion must do, timed in this process (best of
+// repetitions, in seconds): read the input file once (64 KB reads from the
+// page cache) and put metafileBytes, from a block in the cache as a decoded
+// band is, where the metafile goes. In process (dir empty) that is the memory
+// metafile that holds every pixel, warm, as a host's later imports find it.
+// End to end (dir given) it is a fresh file in dir, written from the block
+// (the command records the metafile into its output file as the import
+// goes). Decoding is left out.
 double FloorSeconds(const std::string &input, size_t metafileBytes, const std::string &dir, int repetitions);

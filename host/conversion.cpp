@@ -1,6 +1,7 @@
 #include "host/conversion.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -11,6 +12,19 @@
 #include "host/wmf_player.h"
 
 namespace {
+
+// A descriptor closed on every way out of ConvertTiffFile.
+struct OwnedDescriptor {
+    int fd = -1;
+    OwnedDescriptor() = default;
+    OwnedDescriptor(const OwnedDescriptor &) = delete;
+    OwnedDescriptor &operator=(const OwnedDescriptor &) = delete;
+    ~OwnedDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
 // The import's metafile, deleted on every way out of ConvertTiffFile.
 struct OwnedMetafile {
@@ -37,10 +51,17 @@ ConversionResult NotWritten(ConversionResult r, const std::string &failure, cons
 ConversionResult ConvertTiffFile(const Conversion &c)
 {
     ConversionResult r;
-    // The metafile stays in its handle and is written to its file from there,
-    // so that no copy of the whole is made unless it is rendered.
+    // Where the system allows, the metafile is recorded straight into an
+    // unnamed file on the output's file system, which then becomes the
+    // output; else it stays in its handle and is written to its file from
+    // there. Either way no copy of the whole is made unless it is rendered.
+    // The file outlives the metafile, which reads from it.
+    OwnedDescriptor recording;
+    recording.fd = CreateUnnamedOutputFile(c.output);
     OwnedMetafile metafile;
+    RecordNextMetafileInto(recording.fd);
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
+    RecordNextMetafileInto(-1);
     if (r.outcome.hostError.empty()) {
         r.reading = ReadTiffFile(c.input);
         r.cause = RefusalCause(r.reading, r.outcome.code);
@@ -61,6 +82,8 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
     outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
+    if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
+        outputs[0].filledFd = recording.fd;
 
     if (!c.png.empty()) {
         int64_t w = (int64_t)o.bounds[2] - o.bounds[0];

@@ -117,6 +117,15 @@ int BinaryStandardOutput();
 bool RemoveFile(const std::string &path, std::error_code *ec);
 // Renames from over to, replacing a file there.
 bool RenameFile(const std::string &from, const std::string &to, std::error_code *ec);
+// A new file without a name in folder ("" is the current one), open for
+// reading and writing, that is gone when closed unless NameUnnamedFile names
+// it; -1 with errno where there are no such files (Windows, a file system
+// without them).
+int CreateUnnamedFile(const std::string &folder);
+// Gives the unnamed file fd the name path, only if nothing is there; false
+// with errno (EEXIST when the name is taken).
+bool NameUnnamedFile(int fd, const std::string &path);
+
 // A second name for existing; fails with file_exists when newName is taken.
 bool MakeHardLink(const std::string &existing, const std::string &newName, std::error_code *ec);
 // A copy of from at to; fails with file_exists when to is taken.

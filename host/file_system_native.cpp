@@ -187,6 +187,23 @@ void CloseReadOnlyFile(ReadOnlyFile *file)
 
 int CreateNewFile(const std::string &path) { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666); }
 
+int CreateUnnamedFile(const std::string &folder)
+{
+    return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool NameUnnamedFile(int fd, const std::string &path)
+{
+    // Through /proc, as linking a descriptor by itself (AT_EMPTY_PATH) takes a
+    // privilege; without /proc that is the one way left.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 int OpenForWriting(const std::string &path) { return open(path.c_str(), O_WRONLY); }
 
 int BinaryStandardOutput() { return STDOUT_FILENO; }

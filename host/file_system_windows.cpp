@@ -376,6 +376,18 @@ bool CopyToNewFile(const std::string &from, const std::string &to, std::error_co
 
 void CopyPermissions(const std::string &, const std::string &) {}
 
+int CreateUnnamedFile(const std::string &)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+bool NameUnnamedFile(int, const std::string &)
+{
+    errno = ENOSYS;
+    return false;
+}
+
 bool MakeFolders(const std::string &dir, std::error_code *ec)
 {
     ec->clear();

@@ -60,3 +60,15 @@ bool MakePlaceableHeader(const int32_t bounds[4], uint32_t unitsPerInch, uint8_t
 // through a mapping of the file. False, with the file's content unknown, when
 // it cannot be written.
 bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);
+
+// Natively: the metafile of the next import on this thread is recorded straight
+// into fd (a new, empty file open for reading and writing), behind room for the
+// placeable header, so that it never stands whole in memory; -1 withdraws a
+// request the import did not take. On Windows it does nothing.
+void RecordNextMetafileInto(int fd);
+// Puts the placeable header in front of a metafile recorded into fd; true
+// when fd then holds the whole file. False when there is no such header
+// (headerBytes 0: the plain metafile is wanted) or the metafile is not all
+// there (recorded in memory, or the file refused a write): it is then written
+// out with WriteMetafile.
+bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);

@@ -124,3 +124,9 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
     ok = CloseHandle(mapping) && ok;
     return ok;
 }
+
+// The module's metafiles are the system's own: recorded in memory and written
+// out by WriteMetafile.
+void RecordNextMetafileInto(int) {}
+
+bool CompleteRecordedMetafile(HMETAFILE, const uint8_t *, size_t, int) { return false; }

@@ -22,6 +22,7 @@
 #include "host/batch_os.h"
 #include "host/file_system.h"
 #include "host/interrupt.h"
+#include "host/path_names.h"
 
 namespace {
 
@@ -88,6 +89,26 @@ int CreateUniqueFile(const std::string &path, const char *suffix, std::string *n
     }
     errno = EEXIST;
     return -1;
+}
+
+// Names the unnamed file fd beside path as CreateUniqueFile names a new one,
+// listed as live; false (with errno) when it cannot be named.
+bool NameUniqueFile(int fd, const std::string &path, const char *suffix, std::string *name)
+{
+    UniqueNames names;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string candidate = names.Next(path, suffix);
+        HoldLiveFiles hold;
+        if (NameUnnamedFile(fd, candidate)) {
+            Live().names.insert(candidate);
+            *name = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 // Removes a live file of ours; with the lock held by the caller when locked.
@@ -163,6 +184,10 @@ bool FindTarget(const std::string &path, Target *target, std::string *error)
 // *tmp. A file that is replaced lends the new one its permissions.
 bool WriteTemporary(const OutputFile &output, const std::string &target, std::string *tmp, std::string *error)
 {
+    if (output.filledFd >= 0 && NameUniqueFile(output.filledFd, target, ".tmp", tmp)) {
+        CopyPermissions(target, *tmp);
+        return true;
+    }
     int fd = CreateUniqueFile(target, ".tmp", tmp);
     if (fd < 0) {
         *error = output.path + ": cannot be written: " + Reason(errno);
@@ -307,6 +332,15 @@ std::string FileKey(const std::string &path)
 }
 
 } // namespace
+
+int CreateUnnamedOutputFile(const std::string &path)
+{
+    Target target;
+    std::string error;
+    if (!FindTarget(path, &target, &error) || target.straight)
+        return -1;
+    return CreateUnnamedFile(target.path.substr(0, FileNameStart(target.path, kHostPathStyle)));
+}
 
 bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error)
 {

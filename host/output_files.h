@@ -23,7 +23,19 @@ struct OutputFile {
     // file (open for reading and writing, so that a writer may map it), or the
     // device or standard output written straight into. False when it cannot.
     std::function<bool(int fd)> write;
+    // When not -1: an unnamed file (CreateUnnamedOutputFile) that already
+    // holds the whole content; it is named as the temporary instead of a new
+    // one being written, and stays the caller's to close. Where it cannot be
+    // named, write or bytes make the temporary as usual.
+    int filledFd = -1;
 };
+
+// An unnamed file on the file system that path's temporary would be made on,
+// open for reading and writing, that is gone when closed unless
+// WriteOutputFiles names it (OutputFile::filledFd); -1 when path is written
+// straight (a device, a FIFO, standard output) or no such file can be made
+// there (Windows, a file system without them).
+int CreateUnnamedOutputFile(const std::string &path);
 
 // False with *error ("PATH: reason") when any output cannot be put in place,
 // or when an interrupt (host/interrupt.h) came before they were.

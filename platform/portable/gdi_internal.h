@@ -75,6 +75,15 @@ using ChunkData = std::unique_ptr<uint8_t[], ChunkRelease>;
 // capacity bytes, not cleared; throws std::bad_alloc.
 ChunkData AllocateChunk(size_t capacity);
 
+// A recording may instead be kept in a file (KeepInFile, for a host that saves
+// it there): finished records are written to the file as the recording grows,
+// from a few chunks that are then reused, and the closed metafile stands whole
+// in the file; its first kWmfHeadBytes (the header, which closing rewrites)
+// are also kept here, in head. A write the file refuses leaves every byte not
+// yet written in memory, and the recording goes on there.
+constexpr size_t kWmfHeadBytes = 18;
+constexpr size_t kWmfFileSpillBytes = size_t(256) << 10;
+
 struct WmfBytes {
     struct Chunk {
         ChunkData data; // not cleared: every byte below used is written
@@ -85,6 +94,13 @@ struct WmfBytes {
     std::vector<Chunk> chunks; // all full but the last one written to
     size_t size = 0;
     size_t last = 0; // the chunk the next byte goes to (later ones, reserved, are empty)
+    // Kept in a file: bytes kWmfHeadBytes up to inFile stand in the file fileFd
+    // at fileOffset plus their offset; the chunks hold the bytes from inFile on.
+    int fileFd = -1;
+    uint64_t fileOffset = 0;
+    size_t inFile = 0; // 0 until bytes are written to the file
+    bool fileFailed = false;
+    uint8_t head[kWmfHeadBytes] = {};
 
     // Makes room for n more bytes, so that appending them allocates nothing.
     void Reserve(size_t n);
@@ -102,13 +118,25 @@ struct WmfBytes {
         }
         AppendSlow(static_cast<const uint8_t *>(data), n);
     }
-    // Rewrites n bytes already appended, from offset on.
+    // Rewrites n bytes already appended, from offset on: in the header, or at
+    // or after the start of the record being written (never written to a file yet).
     void Overwrite(size_t offset, const void *data, size_t n);
-    // Copies all size bytes to out, in order.
-    void CopyTo(uint8_t *out) const;
+    // Copies all size bytes to out, in order; false when the file they are
+    // kept in cannot be read.
+    bool CopyTo(uint8_t *out) const;
     // Writes all size bytes to the descriptor fd, in order; false when a write fails.
     bool WriteTo(int fd) const;
     void Clear();
+
+    // Keeps the recording, from its size now on, in the file fd at offset
+    // (see above); the descriptor must stay open while these bytes exist.
+    void KeepInFile(int fd, uint64_t offset);
+    // Between records: writes the finished bytes held in memory to the file
+    // once they reach kWmfFileSpillBytes (all of them when everything is
+    // true), and the header too then; chunks are kept for the bytes to come.
+    void SpillToFile(bool everything);
+    // True when every byte stands in the file (after SpillToFile(true)).
+    bool WholeInFile() const { return fileFd >= 0 && !fileFailed && inFile == size && size >= kWmfHeadBytes; }
 
   private:
     void AppendSlow(const uint8_t *data, size_t n);

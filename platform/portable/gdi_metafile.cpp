@@ -25,7 +25,7 @@ constexpr uint16_t kMetaCreatePalette = 0x00F7;
 constexpr uint16_t kMetaSelectPalette = 0x0234;
 constexpr uint16_t kMetaStretchDib = 0x0F43;
 constexpr uint16_t kMetaDibBitBlt = 0x0940;
-constexpr size_t kHeaderBytes = 18;
+constexpr size_t kHeaderBytes = kWmfHeadBytes;
 
 void StoreU16(uint8_t *at, uint16_t v)
 {
@@ -65,6 +65,51 @@ KeptChunks &Kept()
 {
     static KeptChunks *kept = new KeptChunks;
     return *kept;
+}
+
+// A request of the host's for the next recording begun on this thread.
+thread_local int tNextFileFd = -1;
+thread_local uint64_t tNextFileOffset = 0;
+
+// n bytes written to fd at offset, whole; false when the file refuses them.
+bool WriteAt(int fd, const uint8_t *p, size_t n, uint64_t offset)
+{
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, off_t(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        offset += uint64_t(w);
+    }
+    return true;
+}
+
+// n bytes read from fd at offset, whole; false when they cannot be had.
+bool ReadAt(int fd, uint8_t *p, size_t n, uint64_t offset)
+{
+    while (n > 0) {
+        ssize_t r = pread(fd, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+    return true;
+}
+
+// n bytes written to fd at its position, whole.
+bool WriteAll(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
 }
 
 } // namespace
@@ -160,11 +205,21 @@ void WmfBytes::AppendSlow(const uint8_t *data, size_t n)
 
 void WmfBytes::Overwrite(size_t offset, const void *data, size_t n)
 {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    if (inFile > 0 && offset < kWmfHeadBytes) {
+        // The header, held in head since the bytes after it went to the file.
+        size_t take = kWmfHeadBytes - offset;
+        if (take > n) take = n;
+        memcpy(head + offset, p, take);
+        offset += take;
+        p += take;
+        n -= take;
+    }
+    if (n == 0) return;
     // Chunks up to last are contiguous, so the one holding offset is the last
     // that starts at or before it.
     size_t i = last;
     while (i > 0 && chunks[i].start > offset) i--;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
         Chunk &c = chunks[i++];
         size_t at = offset - c.start;
@@ -177,26 +232,34 @@ void WmfBytes::Overwrite(size_t offset, const void *data, size_t n)
     }
 }
 
-void WmfBytes::CopyTo(uint8_t *out) const
+bool WmfBytes::CopyTo(uint8_t *out) const
 {
+    if (inFile > 0) {
+        memcpy(out, head, kWmfHeadBytes);
+        if (!ReadAt(fileFd, out + kWmfHeadBytes, inFile - kWmfHeadBytes, fileOffset + kWmfHeadBytes)) return false;
+        out += inFile;
+    }
     for (size_t i = 0; i < chunks.size() && i <= last; i++) {
         memcpy(out, chunks[i].data.get(), chunks[i].used);
         out += chunks[i].used;
     }
+    return true;
 }
 
 bool WmfBytes::WriteTo(int fd) const
 {
-    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
-        const uint8_t *p = chunks[i].data.get();
-        size_t left = chunks[i].used;
-        while (left > 0) {
-            ssize_t n = write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            left -= size_t(n);
+    if (inFile > 0) {
+        if (!WriteAll(fd, head, kWmfHeadBytes)) return false;
+        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kWmfFirstChunkBytes]);
+        if (!piece) return false;
+        for (size_t at = kWmfHeadBytes; at < inFile;) {
+            size_t n = inFile - at < kWmfFirstChunkBytes ? inFile - at : kWmfFirstChunkBytes;
+            if (!ReadAt(fileFd, piece.get(), n, fileOffset + at) || !WriteAll(fd, piece.get(), n)) return false;
+            at += n;
         }
+    }
+    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
+        if (!WriteAll(fd, chunks[i].data.get(), chunks[i].used)) return false;
     }
     return true;
 }
@@ -206,6 +269,51 @@ void WmfBytes::Clear()
     std::vector<Chunk>().swap(chunks);
     size = 0;
     last = 0;
+    fileFd = -1;
+    fileOffset = 0;
+    inFile = 0;
+    fileFailed = false;
+}
+
+void WmfBytes::KeepInFile(int fd, uint64_t offset)
+{
+    fileFd = fd;
+    fileOffset = offset;
+    inFile = 0;
+    fileFailed = false;
+}
+
+void WmfBytes::SpillToFile(bool everything)
+{
+    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
+    const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
+    if (!everything && size - from < kWmfFileSpillBytes) return;
+    if (inFile == 0) memcpy(head, chunks[0].data.get(), kWmfHeadBytes); // the first chunk holds the header
+    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
+        const Chunk &c = chunks[i];
+        if (c.start + c.used <= from) continue;
+        const size_t skip = c.start < from ? from - c.start : 0;
+        if (!WriteAt(fileFd, c.data.get() + skip, c.used - skip, fileOffset + c.start + skip)) {
+            fileFailed = true; // what is not in the file yet stays in memory
+            return;
+        }
+    }
+    if (everything && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
+        fileFailed = true;
+        return;
+    }
+    inFile = size;
+    // The largest chunk takes the bytes to come; a closed recording keeps none.
+    size_t largest = 0;
+    for (size_t i = 1; i < chunks.size(); i++)
+        if (chunks[i].capacity > chunks[largest].capacity) largest = i;
+    Chunk reused = std::move(chunks[largest]);
+    std::vector<Chunk>().swap(chunks);
+    last = 0;
+    if (everything) return;
+    reused.used = 0;
+    reused.start = size;
+    chunks.push_back(std::move(reused));
 }
 
 void WmfRecordBuffer::Start()
@@ -237,6 +345,7 @@ void WmfRecordBuffer::EndRecord(size_t start)
     StoreU32(size, words);
     bytes.Overwrite(start, size, 4);
     if (words > maxRecordWords) maxRecordWords = words;
+    bytes.SpillToFile(false);
 }
 
 void WmfRecordBuffer::Record(uint16_t function, const uint16_t *params, size_t count)
@@ -265,13 +374,14 @@ void WmfRecordBuffer::Close()
     StoreU32(h + 12, maxRecordWords);
     StoreU16(h + 16, 0); // NumberOfMembers
     bytes.Overwrite(0, h, kHeaderBytes);
+    bytes.SpillToFile(true);
 }
 
 std::vector<uint8_t> WmfRecordBuffer::Finish()
 {
     Close();
     std::vector<uint8_t> out(bytes.size);
-    bytes.CopyTo(out.data());
+    if (!bytes.CopyTo(out.data())) out.clear();
     bytes.Clear();
     return out;
 }
@@ -396,6 +506,10 @@ HDC WINAPI CreateMetaFileA(LPCSTR fileName)
         auto dc = std::make_shared<DC>(Kind::kRecorderDC);
         dc->palette = StockPalette();
         dc->wmf.Start();
+        if (tNextFileFd >= 0) {
+            dc->wmf.bytes.KeepInFile(tNextFileFd, tNextFileOffset);
+            tNextFileFd = -1;
+        }
         HDC handle = static_cast<HDC>(Register(std::move(dc)));
         NoteCreation();
         return handle;
@@ -435,14 +549,25 @@ UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
     if (data == nullptr) return size;
     // A buffer too small gets nothing rather than a truncated metafile.
     if (bytes < size) return 0;
-    metafile->bytes.CopyTo(static_cast<uint8_t *>(data));
-    return size;
+    return metafile->bytes.CopyTo(static_cast<uint8_t *>(data)) ? size : 0;
 }
 
 bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd)
 {
     std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
     return metafile && metafile->bytes.WriteTo(fd);
+}
+
+void RecordNextMetafileInFile(int fd, uint64_t offset)
+{
+    tNextFileFd = fd;
+    tNextFileOffset = offset;
+}
+
+bool MetafileIsInFile(HMETAFILE hmf)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    return metafile && metafile->bytes.WholeInFile();
 }
 
 BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)

@@ -27,6 +27,19 @@ HDC CreateReferenceDC(const ReferenceDeviceSettings *settings);
 // metafile or a failed write (fd is then left at an unknown position).
 bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd);
 
+// The next memory metafile begun on this thread (CreateMetaFileA(NULL)) is
+// recorded into the file fd from offset on: its records are written there as
+// they are finished, so that neither the whole metafile nor a copy of it is
+// held in memory, and a host saving it into that file has nothing left to
+// write. The metafile behaves as any other; fd must stay open until it is
+// deleted. -1 withdraws a request that no recording took.
+void RecordNextMetafileInFile(int fd, uint64_t offset);
+// True when every byte of the closed metafile hmf stands in the file it was
+// recorded into. False for a metafile recorded in memory, or when that file
+// refused a write (a full volume): the metafile then holds in memory what it
+// could not write there, and is whole all the same.
+bool MetafileIsInFile(HMETAFILE hmf);
+
 // ---- failure injection ----
 // Make the heap allocation that is the nth from now (1 = the next one) fail;
 // 0 turns it off. HeapAlloc and HeapReAlloc on every heap count.

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,54 @@ TEST(HostOutputs, WritersPutTheirContentOrUndoEverything)
     }
 }
 
+// A filled unnamed file becomes the output, the permissions of the file it
+// replaces given to it; one that cannot be named there (made on another file
+// system) leaves the output to its writer. No temporary stays either way.
+TEST(HostOutputs, AFilledFileIsNamedOrTheWriterRuns)
+{
+    const std::string shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm))
+        GTEST_SKIP() << "no /dev/shm for a file on another file system";
+    struct Case {
+        const char *name;
+        bool sameFileSystem;
+        const char *expected;
+    } cases[] = {
+        {"named as the output", true, "filled"},
+        {"on another file system: written", false, "from a writer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = MakeTempDir("host-filled");
+        struct stat here, there;
+        ASSERT_EQ(stat(dir.c_str(), &here), 0);
+        ASSERT_EQ(stat(shm.c_str(), &there), 0);
+        if (!c.sameFileSystem && here.st_dev == there.st_dev)
+            continue; // the temporary folder is in /dev/shm: no other file system to try
+        const std::string out = dir + "/a.wmf";
+        ASSERT_TRUE(WriteFileBytes(out, Bytes("old")));
+        ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+        int fd = c.sameFileSystem ? CreateUnnamedOutputFile(out) : CreateUnnamedOutputFile(shm + "/a.wmf");
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(write(fd, "filled", 6), 6);
+        std::vector<OutputFile> outputs(1);
+        outputs[0].path = out;
+        outputs[0].filledFd = fd;
+        outputs[0].write = [](int f) { return write(f, "from a writer", 13) == 13; };
+        std::string error;
+        EXPECT_TRUE(WriteOutputFiles(outputs, &error)) << error;
+        close(fd);
+        auto after = FolderContents(dir);
+        EXPECT_EQ(after.size(), 1u);
+        EXPECT_EQ(after["a.wmf"], Bytes(c.expected));
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(CreateUnnamedOutputFile("/dev/null"), -1) << "a device is written straight";
+    EXPECT_EQ(CreateUnnamedOutputFile("-"), -1) << "so is standard output";
+}
+
 // ---- one import through the exported functions ----
 
 std::string WriteFixture(const std::string &dir, const std::string &name, const TestImage &image,
@@ -338,6 +387,68 @@ TEST(HostSave, FileIsTheHeaderAndTheMetafileBytes)
         ASSERT_GE(fd, 0);
         EXPECT_FALSE(WriteMetafile(hmf, header, 0, fd));
         close(fd);
+    }
+}
+
+// The command's way: the metafile recorded into an unnamed file behind room
+// for the header. With a header the file is then the whole output; the plain
+// metafile, and a recording the file could not take, are written out instead,
+// the same bytes either way.
+TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
+{
+    EnsureFilterLoaded();
+    std::string error;
+    ASSERT_TRUE(LoadFilter("", &error)) << error;
+    std::string dir = MakeTempDir("host-recorded");
+    const std::string path = WriteFixture(dir, "in.tif", MakeTestImage(700, 600, 8, 3, 2));
+    HMETAFILE inMemory = nullptr;
+    ASSERT_EQ(ImportTiffFileToMetafile(path, ImportOptions(), &inMemory).code, 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(CopyMetafileBits(inMemory, &bytes));
+    DeleteMetaFile(inMemory);
+    const uint8_t header[kPlaceableHeaderBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                   12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    struct Case {
+        const char *name;
+        bool header;
+        bool readOnly; // the recording's file refuses every write
+        bool complete;
+    } cases[] = {
+        {"with a header", true, false, true},
+        {"plain", false, false, false},
+        {"the file refuses the recording", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = CreateUnnamedOutputFile(dir + "/out.wmf");
+        ASSERT_GE(fd, 0) << strerror(errno);
+        int recordFd = c.readOnly ? open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY) : fd;
+        ASSERT_GE(recordFd, 0);
+        RecordNextMetafileInto(recordFd);
+        HMETAFILE hmf = nullptr;
+        ASSERT_EQ(ImportTiffFileToMetafile(path, ImportOptions(), &hmf).code, 0);
+        RecordNextMetafileInto(-1);
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(CopyMetafileBits(hmf, &again));
+        EXPECT_TRUE(again == bytes);
+        const size_t headerBytes = c.header ? kPlaceableHeaderBytes : 0;
+        EXPECT_EQ(CompleteRecordedMetafile(hmf, header, headerBytes, recordFd), c.complete);
+        std::vector<OutputFile> outputs(1);
+        outputs[0].path = dir + "/out.wmf";
+        outputs[0].write = [&](int f) { return WriteMetafile(hmf, header, headerBytes, f); };
+        if (c.complete)
+            outputs[0].filledFd = fd;
+        ASSERT_TRUE(WriteOutputFiles(outputs, &error)) << error;
+        DeleteMetaFile(hmf);
+        if (recordFd != fd)
+            close(recordFd);
+        close(fd);
+        std::vector<uint8_t> expected;
+        if (c.header)
+            expected.assign(header, header + kPlaceableHeaderBytes);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        EXPECT_TRUE(ReadAll(dir + "/out.wmf") == expected);
+        EXPECT_EQ(FolderContents(dir).size(), 2u) << "in.tif and out.wmf";
     }
 }
 

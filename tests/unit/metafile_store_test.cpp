@@ -1,8 +1,12 @@
 // The recorder's chunked byte store: appends of every size across chunk
-// boundaries, rewrites that straddle two chunks, and a recording of large
-// bands whose records cross chunks, read back whole through GetMetaFileBitsEx.
+// boundaries, rewrites that straddle two chunks, a recording of large bands
+// whose records cross chunks, read back whole through GetMetaFileBitsEx, and
+// the same recording kept in a file.
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/portable/gdi_internal.h"
+#include "platform/portable/testing.h"
 #include "tests/unit/import_harness.h"
 
 namespace {
@@ -63,10 +68,11 @@ TEST(MetafileStore, HoldsWhatWasAppendedAndRewritten)
     EXPECT_TRUE(store.chunks.empty());
 }
 
-TEST(MetafileStore, LargeBandsReadBackWhole)
+// 8-bit bands of 300 x 200 (60000 bytes of bits) and odd sizes, so that
+// record starts and size fields fall on many places relative to chunks, 0.75
+// MB in all; *drawn gets each band's bits.
+HMETAFILE RecordBands(std::vector<std::vector<uint8_t>> *drawn)
 {
-    // 8-bit bands of 300 x 200 (60000 bytes of bits) and odd sizes, so that
-    // record starts and size fields fall on many places relative to chunks.
     struct {
         BITMAPINFOHEADER header;
         RGBQUAD colours[256];
@@ -79,21 +85,28 @@ TEST(MetafileStore, LargeBandsReadBackWhole)
     const int widths[] = {300, 301, 17, 4000, 299, 300, 1, 2048};
     const int heights[] = {200, 199, 3, 97, 201, 200, 1, 40};
     HDC mf = CreateMetaFileA(nullptr);
-    ASSERT_NE(mf, nullptr);
-    std::vector<std::vector<uint8_t>> drawn;
+    if (mf == nullptr)
+        return nullptr;
+    drawn->clear();
     int top = 0;
     for (size_t b = 0; b < sizeof widths / sizeof widths[0]; b++) {
         const int w = widths[b], h = heights[b];
         const size_t stride = ((size_t)w + 3) / 4 * 4;
-        drawn.push_back(Pattern(stride * h, (uint32_t)b + 5));
+        drawn->push_back(Pattern(stride * h, (uint32_t)b + 5));
         info.header.biWidth = w;
         info.header.biHeight = h;
-        ASSERT_EQ(StretchDIBits(mf, 0, top, w, h, 0, 0, w, h, drawn.back().data(),
+        EXPECT_EQ(StretchDIBits(mf, 0, top, w, h, 0, 0, w, h, drawn->back().data(),
                                 reinterpret_cast<const BITMAPINFO *>(&info), DIB_RGB_COLORS, SRCCOPY),
                   h);
         top += h;
     }
-    HMETAFILE closed = CloseMetaFile(mf);
+    return CloseMetaFile(mf);
+}
+
+TEST(MetafileStore, LargeBandsReadBackWhole)
+{
+    std::vector<std::vector<uint8_t>> drawn;
+    HMETAFILE closed = RecordBands(&drawn);
     ASSERT_NE(closed, nullptr);
     std::vector<uint8_t> bytes = harness::MetafileBytes(closed);
     EXPECT_TRUE(DeleteMetaFile(closed));
@@ -110,6 +123,90 @@ TEST(MetafileStore, LargeBandsReadBackWhole)
     ASSERT_EQ(bands.size(), drawn.size());
     for (size_t b = 0; b < bands.size(); b++)
         EXPECT_TRUE(bands[b].bits == drawn[b]) << "band " << b;
+}
+
+std::vector<uint8_t> FileBytes(int fd)
+{
+    std::vector<uint8_t> out;
+    uint8_t piece[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n <= 0)
+            return out;
+        out.insert(out.end(), piece, piece + n);
+        at += n;
+    }
+}
+
+// A recording kept in a file is the recording kept in memory, byte for byte,
+// through every way of reading it: when the file takes everything, when it
+// refuses the first write, and when it refuses writes after the first 300 KB
+// (its bytes then partly in the file, partly in memory). The bytes before the
+// offset are never touched, and the request is taken by one recording only.
+TEST(MetafileStore, ARecordingKeptInAFileIsTheSameRecording)
+{
+    std::vector<std::vector<uint8_t>> drawn;
+    HMETAFILE inMemory = RecordBands(&drawn);
+    ASSERT_NE(inMemory, nullptr);
+    const std::vector<uint8_t> expected = harness::MetafileBytes(inMemory);
+    EXPECT_FALSE(MetafileIsInFile(inMemory));
+    EXPECT_TRUE(DeleteMetaFile(inMemory));
+    ASSERT_GT(expected.size(), 2 * gdi::kWmfFileSpillBytes);
+
+    const uint64_t kOffset = 22;
+    const std::vector<uint8_t> before(kOffset, 0xA5);
+    struct Case {
+        const char *name;
+        bool wholeInFile;
+        uint64_t sealedAt; // writes beyond this size fail; 0: none do
+        bool readOnly;     // every write fails
+    } cases[] = {
+        {"the file takes everything", true, 0, false},
+        {"the file refuses the first write", false, 0, true},
+        {"the file refuses writes after 300 KB", false, 300 << 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = memfd_create("recording", MFD_ALLOW_SEALING);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, before.data(), before.size(), 0), (ssize_t)before.size());
+        if (c.sealedAt != 0) {
+            ASSERT_EQ(ftruncate(fd, (off_t)c.sealedAt), 0);
+            ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_GROW), 0);
+        }
+        int recordFd = fd;
+        if (c.readOnly)
+            recordFd = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+        ASSERT_GE(recordFd, 0);
+
+        RecordNextMetafileInFile(recordFd, kOffset);
+        HMETAFILE kept = RecordBands(&drawn);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(MetafileIsInFile(kept), c.wholeInFile);
+        EXPECT_TRUE(harness::MetafileBytes(kept) == expected);
+        std::vector<uint8_t> file = FileBytes(fd);
+        ASSERT_GE(file.size(), kOffset);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), file.begin()));
+        if (c.wholeInFile) {
+            EXPECT_TRUE(std::vector<uint8_t>(file.begin() + kOffset, file.end()) == expected);
+        }
+
+        int copy = memfd_create("copy", 0);
+        ASSERT_GE(copy, 0);
+        EXPECT_TRUE(WriteMetaFileBitsToFile(kept, copy));
+        EXPECT_TRUE(FileBytes(copy) == expected);
+        close(copy);
+        EXPECT_TRUE(DeleteMetaFile(kept));
+
+        HMETAFILE next = RecordBands(&drawn);
+        ASSERT_NE(next, nullptr);
+        EXPECT_FALSE(MetafileIsInFile(next)) << "a request is taken once";
+        EXPECT_TRUE(DeleteMetaFile(next));
+        if (recordFd != fd)
+            close(recordFd);
+        close(fd);
+    }
+    RecordNextMetafileInFile(-1, 0);
 }
 
 } // namespace
