@@ -237,6 +237,8 @@ TEST(HostOutputs, AFilledFileIsNamedOrTheWriterRuns)
         ASSERT_TRUE(WriteFileBytes(out, Bytes("old")));
         ASSERT_EQ(chmod(out.c_str(), 0600), 0);
         int fd = c.sameFileSystem ? CreateUnnamedOutputFile(out) : CreateUnnamedOutputFile(shm + "/a.wmf");
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+            GTEST_SKIP() << "this file system has no unnamed files";
         ASSERT_GE(fd, 0) << strerror(errno);
         ASSERT_EQ(write(fd, "filled", 6), 6);
         std::vector<OutputFile> outputs(1);
@@ -421,6 +423,8 @@ TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int fd = CreateUnnamedOutputFile(dir + "/out.wmf");
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+            GTEST_SKIP() << "this file system has no unnamed files";
         ASSERT_GE(fd, 0) << strerror(errno);
         int recordFd = c.readOnly ? open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY) : fd;
         ASSERT_GE(recordFd, 0);
