@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
 #include <tmmintrin.h>
 #endif
 
@@ -50,7 +50,7 @@ static inline uint32_t Load32(const uint8_t *p)
 
 static inline void Store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
 // Four pixels per 16-byte shuffle, stepping 12 bytes; the four bytes after
 // them are stored unchanged and rewritten by the next step. Stops while 16
 // bytes remain to be read, so nothing outside the row is touched. Returns the
@@ -75,7 +75,7 @@ __attribute__((target("ssse3"))) static uint32_t ExchangeBlocksSsse3(uint8_t *ds
 static void ExchangeRow(uint8_t *dst, const uint8_t *src, uint32_t rowBytes)
 {
     uint32_t k = 0;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
     if (__builtin_cpu_supports("ssse3"))
         k = ExchangeBlocksSsse3(dst, src, rowBytes);
 #endif

@@ -4,6 +4,10 @@
 // pad byte, and the list never outgrows its capacity.
 #include <string.h>
 
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
+#include <immintrin.h>
+#endif
+
 #include "core/result_codes.h"
 #include "decode/big_endian.h"
 #include "decode/lzw_internal.h"
@@ -62,6 +66,56 @@ static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes,
     return 0;
 }
 
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
+// CutGroups with AVX2, a group at a time: its bytes (16 loaded from the
+// group's first, as far as the caller's bound of 128 bits from its first code
+// allows) are gathered so that lane i holds the four bytes from code i's first
+// on, most significant first; one shift per lane (the same for every group)
+// and a mask leave the code, and eight codes are stored as eight 16-bit words.
+template <uint32_t W>
+__attribute__((target("avx2"))) static uint32_t CutGroupsAvx2(const uint8_t *input, uint64_t *used, uint16_t *codes,
+                                                              uint64_t groups, uint32_t *cut)
+{
+    const uint32_t off = (uint32_t)(*used & 7);
+    alignas(32) int8_t order[32];
+    alignas(32) uint32_t shifts[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t bit = off + i * W;
+        for (uint32_t k = 0; k < 4; ++k)
+            order[4 * i + k] = (int8_t)((bit >> 3) + 3 - k); // lane bytes low to high: the word's last first
+        shifts[i] = 32 - W - (bit & 7);
+    }
+    const __m256i gather = _mm256_load_si256(reinterpret_cast<const __m256i *>(order));
+    const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(shifts));
+    const __m256i mask = _mm256_set1_epi32((1 << W) - 1);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i end = _mm256_set1_epi32(kLzwEnd);
+    const uint8_t *at = input + (*used >> 3);
+    uint32_t taken = 0;
+    for (uint64_t g = 0; g < groups; ++g, at += W, codes += 8) {
+        const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)));
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, gather), shift), mask);
+        // Packing works within each half: codes 0-3 in the low one, 4-7 in the high one.
+        const __m256i packed = _mm256_packus_epi32(v, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(codes),
+                         _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1)));
+        const uint32_t special = (uint32_t)_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(v, one), end))); // 256 or 257
+        if (special != 0) {
+            const uint32_t j = (uint32_t)__builtin_ctz(special);
+            taken += j + 1;
+            *used += (uint64_t)taken * W;
+            *cut = taken;
+            return codes[j];
+        }
+        taken += 8;
+    }
+    *used += (uint64_t)taken * W;
+    *cut = taken;
+    return 0;
+}
+#endif
+
 // Cuts the codes from bit *used on that can neither reach the end of the
 // strip (totalBits), nor fill the list, nor widen the next code: no checks
 // but for Clear and EndOfInformation. counter is below the limit of the
@@ -94,6 +148,16 @@ static uint32_t CutUncheckedCodes(const uint8_t *input, uint64_t totalBits, uint
     *cut = 0;
     if (groups > 0) {
         uint16_t *to = codes + *count;
+#if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
+        if (__builtin_cpu_supports("avx2")) {
+            switch (width) {
+            case 9: special = CutGroupsAvx2<9>(input, used, to, groups, cut); break;
+            case 10: special = CutGroupsAvx2<10>(input, used, to, groups, cut); break;
+            case 11: special = CutGroupsAvx2<11>(input, used, to, groups, cut); break;
+            default: special = CutGroupsAvx2<12>(input, used, to, groups, cut); break;
+            }
+        } else
+#endif
         switch (width) {
         case 9: special = CutGroups<9>(input, used, to, groups, cut); break;
         case 10: special = CutGroups<10>(input, used, to, groups, cut); break;
