@@ -135,11 +135,21 @@ struct WmfBytes {
     // once they reach kWmfFileSpillBytes (all of them when everything is
     // true), and the header too then; chunks are kept for the bytes to come.
     void SpillToFile(bool everything);
+    // Kept in a file: writes what is held in memory, then n bytes straight
+    // from data, to the file, so that a large piece (a DIB's bits) is not
+    // copied into a chunk first. False, nothing appended, where the recording
+    // is not kept in a file, n is below kWmfFileSpillBytes or the file refuses
+    // a write: the caller then appends the bytes.
+    bool AppendToFile(const void *data, size_t n);
     // True when every byte stands in the file (after SpillToFile(true)).
     bool WholeInFile() const { return fileFd >= 0 && !fileFailed && inFile == size && size >= kWmfHeadBytes; }
 
   private:
     void AppendSlow(const uint8_t *data, size_t n);
+    // Writes the bytes held in memory to the file (and the header when
+    // withHead) and keeps the largest chunk, emptied, for what follows; false,
+    // with fileFailed set and everything left in memory, when a write fails.
+    bool WriteHeldBytes(bool withHead);
 };
 constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;
 constexpr size_t kWmfMaxChunkBytes = size_t(4) << 20;
@@ -155,6 +165,9 @@ struct WmfRecordBuffer {
 
     // Starts a record; returns its offset for EndRecord.
     size_t BeginRecord(uint16_t function);
+    // Starts a record of recordBytes (before padding) with its final size, so
+    // that its bytes may reach the file before it ends (PutBits).
+    size_t BeginSizedRecord(uint16_t function, uint64_t recordBytes);
     // Pads the parameters to a whole word and writes the record's size.
     void EndRecord(size_t start);
     void PutU16(uint16_t v)
@@ -168,6 +181,12 @@ struct WmfRecordBuffer {
         bytes.Append(b, 4);
     }
     void PutBytes(const void *data, size_t n) { bytes.Append(data, n); }
+    // A DIB's bits, in a record begun by BeginSizedRecord: written straight to
+    // the file a recording is kept in when they are large, else appended.
+    void PutBits(const void *data, size_t n)
+    {
+        if (!bytes.AppendToFile(data, n)) bytes.Append(data, n);
+    }
     // One complete record with the given 16-bit parameters.
     void Record(uint16_t function, const uint16_t *params, size_t count);
     // Writes META_EOF and the header; the whole metafile is then in bytes.

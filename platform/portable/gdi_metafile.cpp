@@ -283,11 +283,9 @@ void WmfBytes::KeepInFile(int fd, uint64_t offset)
     fileFailed = false;
 }
 
-void WmfBytes::SpillToFile(bool everything)
+bool WmfBytes::WriteHeldBytes(bool withHead)
 {
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
     const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
-    if (!everything && size - from < kWmfFileSpillBytes) return;
     if (inFile == 0) memcpy(head, chunks[0].data.get(), kWmfHeadBytes); // the first chunk holds the header
     for (size_t i = 0; i < chunks.size() && i <= last; i++) {
         const Chunk &c = chunks[i];
@@ -295,25 +293,48 @@ void WmfBytes::SpillToFile(bool everything)
         const size_t skip = c.start < from ? from - c.start : 0;
         if (!WriteAt(fileFd, c.data.get() + skip, c.used - skip, fileOffset + c.start + skip)) {
             fileFailed = true; // what is not in the file yet stays in memory
-            return;
+            return false;
         }
     }
-    if (everything && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
+    if (withHead && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
         fileFailed = true;
-        return;
+        return false;
     }
     inFile = size;
-    // The largest chunk takes the bytes to come; a closed recording keeps none.
+    // The largest chunk takes the bytes to come.
     size_t largest = 0;
     for (size_t i = 1; i < chunks.size(); i++)
         if (chunks[i].capacity > chunks[largest].capacity) largest = i;
     Chunk reused = std::move(chunks[largest]);
     std::vector<Chunk>().swap(chunks);
     last = 0;
-    if (everything) return;
     reused.used = 0;
     reused.start = size;
     chunks.push_back(std::move(reused));
+    return true;
+}
+
+void WmfBytes::SpillToFile(bool everything)
+{
+    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
+    const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
+    if (!everything && size - from < kWmfFileSpillBytes) return;
+    if (WriteHeldBytes(everything) && everything)
+        std::vector<Chunk>().swap(chunks); // a closed recording keeps no chunk
+}
+
+bool WmfBytes::AppendToFile(const void *data, size_t n)
+{
+    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
+    if (!WriteHeldBytes(false)) return false;
+    if (!WriteAt(fileFd, static_cast<const uint8_t *>(data), n, fileOffset + size)) {
+        fileFailed = true; // the caller appends the bytes to the empty chunk
+        return false;
+    }
+    size += n;
+    inFile = size;
+    chunks[0].start = size;
+    return true;
 }
 
 void WmfRecordBuffer::Start()
@@ -333,6 +354,14 @@ size_t WmfRecordBuffer::BeginRecord(uint16_t function)
     return start;
 }
 
+size_t WmfRecordBuffer::BeginSizedRecord(uint16_t function, uint64_t recordBytes)
+{
+    size_t start = bytes.size;
+    PutU32(uint32_t((recordBytes + 1) / 2));
+    PutU16(function);
+    return start;
+}
+
 void WmfRecordBuffer::EndRecord(size_t start)
 {
     if ((bytes.size - start) % 2 != 0) {
@@ -343,7 +372,8 @@ void WmfRecordBuffer::EndRecord(size_t start)
     work::NoteMetafileBytes(int64_t(bytes.size - start));
     uint8_t size[4];
     StoreU32(size, words);
-    bytes.Overwrite(start, size, 4);
+    // A record that reached the file before its end was begun with its size.
+    if (start >= bytes.inFile) bytes.Overwrite(start, size, 4);
     if (words > maxRecordWords) maxRecordWords = words;
     bytes.SpillToFile(false);
 }
@@ -437,14 +467,14 @@ int RecordStretchDib(DC &recorder, int xDst, int yDst, int wDst, int hDst, int x
     work::NoteGdiPixels(int64_t(wSrc) * hSrc); // recorded, as a player will draw them
     // One allocation up front: the record is written whole or not at all.
     wmf.bytes.Reserve(size_t(recordBytes) + 1);
-    size_t start = wmf.BeginRecord(kMetaStretchDib);
+    size_t start = wmf.BeginSizedRecord(kMetaStretchDib, recordBytes);
     wmf.PutU32(rop);
     wmf.PutU16(uint16_t(usage));
     const int order[8] = {hSrc, wSrc, ySrc, xSrc, hDst, wDst, yDst, xDst};
     for (int v : order) wmf.PutU16(uint16_t(int16_t(v)));
     wmf.PutBytes(&bmi->bmiHeader, sizeof(BITMAPINFOHEADER));
     wmf.PutBytes(bmi->bmiColors, 4 * size_t(layout.tableEntries));
-    wmf.PutBytes(bits, size_t(layout.bitsBytes));
+    wmf.PutBits(bits, size_t(layout.bitsBytes));
     wmf.EndRecord(start);
     return hSrc;
 }
