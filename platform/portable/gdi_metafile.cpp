@@ -553,18 +553,28 @@ HMETAFILE WINAPI CloseMetaFile(HDC hdc)
     FaultPoint();
     try {
         auto metafile = std::make_shared<Metafile>();
+        std::shared_ptr<Object> object;
         {
             std::lock_guard<std::mutex> registry(RegistryLock());
-            std::shared_ptr<Object> object = FindLocked(hdc);
+            object = FindLocked(hdc);
             if (!object || object->kind != Kind::kRecorderDC) return nullptr;
             DC &dc = static_cast<DC &>(*object);
+            std::lock_guard<std::mutex> lock(dc.mutex);
+            dc.palette.reset();
+            UnregisterLocked(&dc);
+        }
+        // The recording is closed, and the DC released, after the registry's
+        // lock, which every GDI call of every thread takes: closing a recording
+        // kept in a file writes its last records there. No other call can
+        // reach the DC by its handle any more.
+        DC &dc = static_cast<DC &>(*object);
+        {
             std::lock_guard<std::mutex> lock(dc.mutex);
             dc.wmf.Close();
             metafile->bytes = std::move(dc.wmf.bytes);
             dc.wmf.bytes.Clear();
-            dc.palette.reset();
-            UnregisterLocked(&dc);
         }
+        object.reset();
         return static_cast<HMETAFILE>(Register(std::move(metafile)));
     } catch (const std::bad_alloc &) {
         return nullptr;
