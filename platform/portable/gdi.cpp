@@ -58,7 +58,7 @@ HDC WINAPI CreateCompatibleDC(HDC hdc)
 BOOL WINAPI DeleteDC(HDC hdc)
 {
     FaultPoint();
-    std::lock_guard<std::mutex> registry(RegistryLock());
+    std::lock_guard<std::shared_mutex> registry(RegistryLock());
     std::shared_ptr<Object> object = FindLocked(hdc);
     if (!object) return FALSE;
     if (object->kind != Kind::kReferenceDC && object->kind != Kind::kMemoryDC && object->kind != Kind::kRecorderDC) {
@@ -180,7 +180,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 {
     FaultPoint();
-    std::lock_guard<std::mutex> registry(RegistryLock());
+    std::lock_guard<std::shared_mutex> registry(RegistryLock());
     std::shared_ptr<Object> dcObject = FindLocked(hdc);
     std::shared_ptr<Object> object = FindLocked(h);
     if (!dcObject || !object || dcObject->kind != Kind::kMemoryDC || object->kind != Kind::kBitmap) return nullptr;
@@ -199,7 +199,7 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
 BOOL WINAPI DeleteObject(HGDIOBJ ho)
 {
     FaultPoint();
-    std::lock_guard<std::mutex> registry(RegistryLock());
+    std::lock_guard<std::shared_mutex> registry(RegistryLock());
     std::shared_ptr<Object> object = FindLocked(ho);
     if (!object || (object->kind != Kind::kBitmap && object->kind != Kind::kPalette)) return FALSE;
     if (object->stock) return TRUE; // stock objects are never deleted

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/portable/testing.h"
@@ -215,7 +216,7 @@ struct Metafile : Object {
 
 // ---- registry ----
 // Every live object is registered under its own address, which is its handle.
-std::mutex &RegistryLock();
+std::shared_mutex &RegistryLock();
 // The object behind a handle, or null for an unknown or deleted one (counted
 // as an unknown handle use when it is not null). The caller holds the lock.
 std::shared_ptr<Object> FindLocked(const void *handle);

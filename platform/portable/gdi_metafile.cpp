@@ -555,7 +555,7 @@ HMETAFILE WINAPI CloseMetaFile(HDC hdc)
         auto metafile = std::make_shared<Metafile>();
         std::shared_ptr<Object> object;
         {
-            std::lock_guard<std::mutex> registry(RegistryLock());
+            std::lock_guard<std::shared_mutex> registry(RegistryLock());
             object = FindLocked(hdc);
             if (!object || object->kind != Kind::kRecorderDC) return nullptr;
             DC &dc = static_cast<DC &>(*object);
@@ -618,7 +618,7 @@ BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
     // own objects meanwhile.
     std::shared_ptr<Object> object;
     {
-        std::lock_guard<std::mutex> registry(RegistryLock());
+        std::lock_guard<std::shared_mutex> registry(RegistryLock());
         object = FindLocked(hmf);
         if (!object || object->kind != Kind::kMetafile) return FALSE;
         UnregisterLocked(object.get());

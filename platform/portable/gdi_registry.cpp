@@ -96,9 +96,9 @@ int DeviceDepth(const Device &device)
 
 bool FitsI16(int64_t v) { return v >= -32768 && v <= 32767; }
 
-std::mutex &RegistryLock()
+std::shared_mutex &RegistryLock()
 {
-    static auto *lock = new std::mutex();
+    static auto *lock = new std::shared_mutex();
     return *lock;
 }
 
@@ -117,7 +117,8 @@ std::shared_ptr<Object> FindLocked(const void *handle)
 
 std::shared_ptr<Object> Find(const void *handle)
 {
-    std::lock_guard<std::mutex> lock(RegistryLock());
+    // Look-ups share the lock: every GDI call of every thread makes one.
+    std::shared_lock<std::shared_mutex> lock(RegistryLock());
     return FindLocked(handle);
 }
 
@@ -136,7 +137,7 @@ void *Register(std::shared_ptr<Object> object)
     void *handle = object.get();
     Kind kind = object->kind;
     {
-        std::lock_guard<std::mutex> lock(RegistryLock());
+        std::lock_guard<std::shared_mutex> lock(RegistryLock());
         Registry().emplace(handle, std::move(object));
     }
     CounterFor(kind).fetch_add(1, std::memory_order_relaxed);
