@@ -24,6 +24,16 @@ static inline uint32_t CodeAt(const uint8_t *input, uint64_t bytes, uint64_t pos
     return (w >> (24 - width - (uint32_t)(pos & 7))) & ((1u << width) - 1);
 }
 
+// How a group cutter ends: *used past the taken codes of width bits, *cut
+// their number; returns code (the Clear or EndOfInformation that stopped it,
+// or 0).
+static inline uint32_t EndCut(uint64_t *used, uint32_t *cut, uint32_t taken, uint32_t width, uint32_t code)
+{
+    *used += (uint64_t)taken * width;
+    *cut = taken;
+    return code;
+}
+
 // Cuts up to groups runs of eight codes of W bits from bit *used on: eight
 // codes fill W bytes, so every group starts at the same bit of its byte, and
 // its codes are fixed shifts of two 8-byte loads (bytes used / 8 to used / 8 +
@@ -54,16 +64,11 @@ static uint32_t CutGroups(const uint8_t *input, uint64_t *used, uint16_t *codes,
         }
         if (special != 0) {
             const uint32_t j = (uint32_t)__builtin_ctz(special);
-            taken += j + 1;
-            *used += (uint64_t)taken * W;
-            *cut = taken;
-            return codes[j];
+            return EndCut(used, cut, taken + j + 1, W, codes[j]);
         }
         taken += 8;
     }
-    *used += (uint64_t)taken * W;
-    *cut = taken;
-    return 0;
+    return EndCut(used, cut, taken, W, 0);
 }
 
 #if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
@@ -103,16 +108,11 @@ __attribute__((target("avx2"))) static uint32_t CutGroupsAvx2(const uint8_t *inp
             _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_or_si256(v, one), end))); // 256 or 257
         if (special != 0) {
             const uint32_t j = (uint32_t)__builtin_ctz(special);
-            taken += j + 1;
-            *used += (uint64_t)taken * W;
-            *cut = taken;
-            return codes[j];
+            return EndCut(used, cut, taken + j + 1, W, codes[j]);
         }
         taken += 8;
     }
-    *used += (uint64_t)taken * W;
-    *cut = taken;
-    return 0;
+    return EndCut(used, cut, taken, W, 0);
 }
 #endif
 

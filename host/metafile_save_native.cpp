@@ -9,33 +9,34 @@
 #include "host/import_file.h"
 #include "platform/portable/testing.h"
 
+namespace {
+
+// n bytes written to fd at its position, whole; false when a write fails.
+bool WriteWhole(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= (size_t)done;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd)
 {
-    while (headerBytes > 0) {
-        ssize_t n = write(fd, header, headerBytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        header += n;
-        headerBytes -= (size_t)n;
-    }
-    return WriteMetaFileBitsToFile(metafile, fd);
+    return WriteWhole(fd, header, headerBytes) && WriteMetaFileBitsToFile(metafile, fd);
 }
 
 void RecordNextMetafileInto(int fd) { RecordNextMetafileInFile(fd, kPlaceableHeaderBytes); }
 
 bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd)
 {
-    if (headerBytes != kPlaceableHeaderBytes || !MetafileIsInFile(metafile))
-        return false;
-    for (size_t done = 0; done < headerBytes;) {
-        ssize_t n = pwrite(fd, header + done, headerBytes - done, (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
+    return headerBytes == kPlaceableHeaderBytes && MetafileIsInFile(metafile) && lseek(fd, 0, SEEK_SET) == 0 &&
+           WriteWhole(fd, header, headerBytes);
 }
