@@ -78,7 +78,7 @@ ChunkData AllocateChunk(size_t capacity);
 
 // A recording may instead be kept in a file (KeepInFile, for a host that saves
 // it there): finished records are written to the file as the recording grows,
-// from a few chunks that are then reused, and the closed metafile stands whole
+// from chunks that are then reused, and the closed metafile stands whole
 // in the file; its first kWmfHeadBytes (the header, which closing rewrites)
 // are also kept here, in head. A write the file refuses leaves every byte not
 // yet written in memory, and the recording goes on there.
@@ -148,8 +148,8 @@ struct WmfBytes {
   private:
     void AppendSlow(const uint8_t *data, size_t n);
     // Writes the bytes held in memory to the file (and the header when
-    // withHead) and keeps the largest chunk, emptied, for what follows; false,
-    // with fileFailed set and everything left in memory, when a write fails.
+    // withHead) and keeps the chunks, emptied, for what follows; false, with
+    // fileFailed set and everything left in memory, when a write fails.
     bool WriteHeldBytes(bool withHead);
 };
 constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;

@@ -301,16 +301,11 @@ bool WmfBytes::WriteHeldBytes(bool withHead)
         return false;
     }
     inFile = size;
-    // The largest chunk takes the bytes to come.
-    size_t largest = 0;
-    for (size_t i = 1; i < chunks.size(); i++)
-        if (chunks[i].capacity > chunks[largest].capacity) largest = i;
-    Chunk reused = std::move(chunks[largest]);
-    std::vector<Chunk>().swap(chunks);
+    // Every chunk, emptied, takes the bytes to come, so that the room a record
+    // reserved (Reserve) stays reserved.
+    for (Chunk &c : chunks) c.used = 0;
+    chunks[0].start = size;
     last = 0;
-    reused.used = 0;
-    reused.start = size;
-    chunks.push_back(std::move(reused));
     return true;
 }
 
