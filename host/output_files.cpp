@@ -69,37 +69,17 @@ private:
     std::mt19937_64 random_;
 };
 
-// A name beside path that no file had when it was created; the file is made
-// empty, opened for reading and writing (so that a writer may map it) and
-// listed as live. -1 (with errno) when no such name was found.
-int CreateUniqueFile(const std::string &path, const char *suffix, std::string *name)
+// Gives a file a name beside path that no file had: make(candidate) makes it
+// there, or fails with errno (EEXIST when the name is taken, and another is
+// tried). The name is listed as live; false (with errno) when none was found.
+template <typename Make>
+bool MakeUniqueFile(const std::string &path, const char *suffix, std::string *name, Make make)
 {
     UniqueNames names;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string candidate = names.Next(path, suffix);
         HoldLiveFiles hold;
-        int fd = CreateNewFile(candidate);
-        if (fd >= 0) {
-            Live().names.insert(candidate);
-            *name = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Names the unnamed file fd beside path as CreateUniqueFile names a new one,
-// listed as live; false (with errno) when it cannot be named.
-bool NameUniqueFile(int fd, const std::string &path, const char *suffix, std::string *name)
-{
-    UniqueNames names;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string candidate = names.Next(path, suffix);
-        HoldLiveFiles hold;
-        if (NameUnnamedFile(fd, candidate)) {
+        if (make(candidate)) {
             Live().names.insert(candidate);
             *name = candidate;
             return true;
@@ -109,6 +89,18 @@ bool NameUniqueFile(int fd, const std::string &path, const char *suffix, std::st
     }
     errno = EEXIST;
     return false;
+}
+
+// A new, empty file under such a name, open for reading and writing (so that
+// a writer may map it); -1 (with errno) when none was made.
+int CreateUniqueFile(const std::string &path, const char *suffix, std::string *name)
+{
+    int fd = -1;
+    MakeUniqueFile(path, suffix, name, [&](const std::string &candidate) {
+        fd = CreateNewFile(candidate);
+        return fd >= 0;
+    });
+    return fd;
 }
 
 // Removes a live file of ours; with the lock held by the caller when locked.
@@ -184,7 +176,8 @@ bool FindTarget(const std::string &path, Target *target, std::string *error)
 // *tmp. A file that is replaced lends the new one its permissions.
 bool WriteTemporary(const OutputFile &output, const std::string &target, std::string *tmp, std::string *error)
 {
-    if (output.filledFd >= 0 && NameUniqueFile(output.filledFd, target, ".tmp", tmp)) {
+    if (output.filledFd >= 0 &&
+        MakeUniqueFile(target, ".tmp", tmp, [&](const std::string &c) { return NameUnnamedFile(output.filledFd, c); })) {
         CopyPermissions(target, *tmp);
         return true;
     }
