@@ -21,7 +21,7 @@
 #include "bench/images.h"
 #include "bench/sides.h"
 #include "core/result_codes.h"
-#include "host/import_file.h"
+#include "host/import/import_file.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "host/import_file.h"
+#include "host/import/import_file.h"
 #include "platform/portable/testing.h"
 
 // A whole ImportGR into a memory metafile, as a host calls it; the metafile is

@@ -12,7 +12,7 @@
 #include "core/context.h"
 #include "core/result_codes.h"
 #include "filter/filter.h"
-#include "host/tiff_reader.h"
+#include "host/convert/tiff_reader.h"
 #include "tiff/directory.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/import_file.h"
-#include "host/wmf_player.h"
+#include "host/import/import_file.h"
+#include "host/preview/wmf_player.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "host/import_file.h"
-#include "host/wmf_player.h"
+#include "host/import/import_file.h"
+#include "host/preview/wmf_player.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/images.h"
 #include "tests/unit/import_harness.h"

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/wmf_player.h"
+#include "host/preview/wmf_player.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/context.h"
 #include "core/result_codes.h"
 #include "filter/filter.h"
-#include "host/wmf_player.h"
+#include "host/preview/wmf_player.h"
 #include "output/band_output.h"
 #include "output/color_table.h"
 #include "platform/portable/testing.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/batch_progress.h"
-#include "host/batch_report.h"
+#include "host/batch/batch_progress.h"
+#include "host/batch/batch_report.h"
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/run_command.h"
 #include "tests/fixtures/tiff_writer.h"

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "host/import_file.h"
-#include "host/output_files.h"
-#include "host/png_writer.h"
-#include "host/wmf_player.h"
+#include "host/import/import_file.h"
+#include "host/outputs/output_files.h"
+#include "host/preview/png_writer.h"
+#include "host/preview/wmf_player.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"

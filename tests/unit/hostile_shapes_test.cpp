@@ -14,7 +14,7 @@
 
 #include "core/result_codes.h"
 #include "core/work_tally.h"
-#include "host/import_file.h"
+#include "host/import/import_file.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/hostile.h"
 #include "tests/fixtures/tiff_writer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "host/wmf_player.h"
+#include "host/preview/wmf_player.h"
 #include "platform/portable/testing.h"
 
 namespace harness {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wmf_player.h"
+#include "host/preview/wmf_player.h"
 
 namespace metafile_check {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/path_names.h"
+#include "host/system/path_names.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/result_codes.h"
-#include "host/import_file.h"
-#include "host/wmf_player.h"
+#include "host/import/import_file.h"
+#include "host/preview/wmf_player.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/encoders.h"
 #include "tests/fixtures/tiff_writer.h"

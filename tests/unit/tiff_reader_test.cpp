@@ -17,8 +17,8 @@
 
 #include "core/context.h"
 #include "core/result_codes.h"
-#include "host/import_file.h"
-#include "host/tiff_reader.h"
+#include "host/import/import_file.h"
+#include "host/convert/tiff_reader.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/encoders.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/result_codes.h"
-#include "host/import_file.h"
+#include "host/import/import_file.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"

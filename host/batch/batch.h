@@ -1,0 +1,36 @@
+// quill-tif's batch form: many TIFF files imported on several threads into one
+// output folder, each input IN/NAME.tif becoming DIR/NAME.wmf (and DIR/NAME.png),
+// with a progress line on a terminal and a summary grouped by result code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/import/import_file.h"
+
+struct BatchRequest {
+    std::vector<std::string> inputs;
+    // For each input, the folder under outDir its outputs go to ("" for outDir
+    // itself; a subfolder mirrored from a folder input with --recursive).
+    std::vector<std::string> subfolders;
+    std::string outDir;
+    ImportOptions options; // the same for every file
+    bool png = false;      // also DIR/NAME.png
+    unsigned jobs = 0;     // files imported at once; 0: one per processor
+    bool quiet = false;    // no progress line even on a terminal
+    bool skipExisting = false; // pass over inputs whose outputs all exist
+    std::string report;    // the report's file; "-": standard output; empty: none
+};
+
+// What makes the request unusable before any work starts (an input without a
+// file name, two inputs giving one output name in one output folder); empty
+// when there is nothing.
+std::string BatchUsageProblem(const BatchRequest &request);
+
+// Imports every input and writes its outputs, prints the summary on standard
+// output (standard error when the report goes to standard output), writes
+// the report, and returns the exit status: 0 when every file was converted or
+// skipped, 1 when any was refused or not written, or an output folder or the
+// report cannot be had, 130 (kExitInterrupted) when an interrupt stopped it
+// (host/outputs/interrupt.h).
+int RunBatch(const BatchRequest &request);

@@ -1,0 +1,88 @@
+// quill-tif --info: for each file, the host's own reading of it (kind, size,
+// depth, compression, layout, images, resolution) and the real import, run
+// with the command's options, its metafile deleted unwritten.
+#include "host/command/info.h"
+
+#include <stdio.h>
+
+#include "core/result_codes.h"
+#include "host/system/console.h"
+#include "host/convert/conversion.h"
+#include "host/import/filter_loader.h"
+#include "host/convert/tiff_reader.h"
+
+namespace {
+
+enum { kExitOk = 0, kExitFailure = 1 };
+
+void Line(const char *key, const std::string &value) { PrintText(stdout, "  %s: %s\n", key, value.c_str()); }
+
+std::string KindWords(const TiffReading &r)
+{
+    const std::string bytes = std::to_string(r.fileBytes) + (r.fileBytes == 1 ? " byte" : " bytes");
+    if (!r.tiffMark)
+        return (r.lookalike.empty() ? std::string("not a TIFF") : "not a TIFF (it looks like " + r.lookalike + ")") +
+               ", " + bytes;
+    std::string kind = r.version == 42   ? "TIFF"
+                       : r.version == 43 ? "BigTIFF"
+                       : r.version == 0  ? "too short for a TIFF header"
+                                         : "TIFF of version " + std::to_string(r.version);
+    return kind + ", " + (r.bigEndian ? "big-endian" : "little-endian") + ", " + bytes;
+}
+
+// Prints one file's block; true when it imports.
+bool DescribeFile(const std::string &path, const ImportOptions &options)
+{
+    PrintText(stdout, "%s:\n", path.c_str());
+    HMETAFILE metafile = nullptr;
+    ImportOutcome o = ImportTiffFileToMetafile(path, options, &metafile);
+    if (metafile)
+        DeleteMetaFile(metafile);
+    if (!o.hostError.empty()) {
+        Line("import", o.hostError);
+        return false;
+    }
+    TiffReading r = ReadTiffFile(path);
+    if (!r.openError.empty()) {
+        Line("kind", "cannot be opened: " + r.openError);
+    } else {
+        Line("kind", KindWords(r));
+        if (r.haveFacts) {
+            const TiffImageFacts &f = r.image;
+            Line("directory", std::to_string(r.directory) + " of " + std::to_string(r.directories));
+            Line("size", SizeWords(f));
+            Line("depth", DepthWords(f));
+            Line("compression", CompressionWords(f.compression));
+            Line("layout", LayoutWords(f));
+            Line("resolution", ResolutionWords(f));
+        }
+        if (r.directories > 0)
+            Line("images", std::to_string(r.images) + " in " + std::to_string(r.directories) +
+                               (r.directories == 1 ? " directory" : " directories"));
+    }
+    if (o.code != TIF_OK) {
+        Line("import", RefusalWords(o.code, RefusalCause(r, o.code)));
+        return false;
+    }
+    char result[128];
+    snprintf(result, sizeof result, "bounds %d %d %d %d, unitsPerInch %u", o.bounds[0], o.bounds[1], o.bounds[2],
+             o.bounds[3], o.unitsPerInch);
+    Line("import", std::string("converts: ") + result);
+    const std::string images = MoreImagesNote(r);
+    if (!images.empty())
+        Line("note", images);
+    const std::string resolution = o.unscaled == 1 ? UnequalResolutionNote(r, HostLoadsFilterModule()) : "";
+    if (!resolution.empty())
+        Line("note", resolution);
+    return true;
+}
+
+} // namespace
+
+int RunInfo(const std::vector<std::string> &files, const ImportOptions &options)
+{
+    bool all = true;
+    for (const std::string &file : files)
+        all = DescribeFile(file, options) && all;
+    return all ? kExitOk : kExitFailure;
+}

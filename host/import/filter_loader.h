@@ -1,0 +1,26 @@
+// How the host reaches the filter and its reference device: linked in and a
+// described device (native), or a loaded module and the screen (Windows). The
+// two implementations are filter_loader_native.cpp and filter_loader_windows.cpp.
+#pragma once
+
+#include <string>
+
+#include "filter/filter.h"
+#include "host/import/import_file.h"
+
+struct FilterEntryPoints {
+    decltype(&GetFilterInfo) getFilterInfo = nullptr;
+    decltype(&ImportGR) importGR = nullptr;
+};
+
+// The entry points once LoadFilter has succeeded, else null.
+const FilterEntryPoints *LoadedFilter();
+
+// The reference device for one import; null with *error when it cannot be had.
+HDC AcquireReferenceDC(const ImportOptions &options, std::string *error);
+void ReleaseReferenceDC(HDC hdc);
+
+// True where the filter is a module loaded at run time (Windows), so that the
+// reference device is the screen; false where it is linked in and the device
+// is described by ImportOptions.
+bool HostLoadsFilterModule();
