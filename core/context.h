@@ -64,6 +64,10 @@ struct ImportContext {
     uint32_t bandBytes;
 
     uint32_t options; // kOptionScale | kOptionWindow
+    // The host asked for the extended reading (QUILL_TIF_FLAG_EXTENDED): 1,
+    // with the image of the file it wants, 0 for the first; both 0 otherwise.
+    uint32_t extended;
+    uint32_t page;
     uint32_t xDpi, yDpi;
 
     // Scaling state, set only when kOptionScale is in force.

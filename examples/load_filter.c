@@ -142,7 +142,10 @@ int main(int argc, char **argv)
         FreeLibrary(module);
         return 1;
     }
-    info->flags = scale ? QUILL_TIF_FLAG_SCALE : 0;
+    /* The extended reading: what TIFF writers make beyond the baseline, and
+     * the first image (page 0). A build that predates it ignores the bit. */
+    info->flags = (BYTE)((scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED);
+    info->page = 0;
     info->zoomNum = 1;
     info->zoomDen = 1;
     GlobalUnlock(hInfo);

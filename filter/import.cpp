@@ -89,8 +89,9 @@ static bool ArgumentsUsable(const AttemptState *st)
 }
 
 // The options of this attempt from the host's FilterInfo block: scaling, the
-// window extent and the zoom. The block's unscaled field reads 1 unless this
-// attempt scales; a retry never does.
+// window extent, the zoom, and the extended reading with its page. The
+// block's unscaled field reads 1 unless this attempt scales; a retry never
+// does.
 static uint16_t TakeOptions(ImportContext *ctx, HGLOBAL info, bool retry)
 {
     if (info == NULL)
@@ -101,6 +102,10 @@ static uint16_t TakeOptions(ImportContext *ctx, HGLOBAL info, bool retry)
     fi->unscaled = 1;
     if (fi->flags & QUILL_TIF_FLAG_WINDOW)
         ctx->options |= kOptionWindow;
+    if (fi->flags & QUILL_TIF_FLAG_EXTENDED) {
+        ctx->extended = 1;
+        ctx->page = fi->page;
+    }
     if (!retry && (fi->flags & QUILL_TIF_FLAG_SCALE)) {
         ctx->options |= kOptionScale;
         fi->unscaled = 0;

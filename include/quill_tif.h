@@ -41,14 +41,17 @@ extern "C" {
 typedef struct FilterInfo {
     DWORD signature; /* "DBS0" (QUILL_TIF_SIGNATURE); not read by ImportGR */
     DWORD infoValue; /* 5; not read by ImportGR */
-    BYTE flags;      /* QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW; other bits ignored */
+    BYTE flags;      /* QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW | QUILL_TIF_FLAG_EXTENDED;
+                        other bits ignored */
     BYTE reserved1;
     WORD unscaled;   /* after ImportGR: 1 when the metafile is at the image's
                         own size (no scaling asked, or the scaled attempt failed
                         and the import was retried unscaled), 0 when scaled */
     WORD zoomNum;    /* scale factor zoomNum / zoomDen, read only when scaling; */
     WORD zoomDen;    /* a zoomDen of 0 gives TIF_ERR_EXCEPTION */
-    DWORD reserved2;
+    DWORD page;      /* with QUILL_TIF_FLAG_EXTENDED: the image of the file to
+                        import, 0 for the first (pages count, reduced-resolution
+                        images and masks do not); otherwise not read */
 } FilterInfo;
 
 #define QUILL_TIF_SIGNATURE 0x30534244UL /* the bytes "DBS0" */
@@ -56,6 +59,10 @@ typedef struct FilterInfo {
 /* FilterInfo.flags */
 #define QUILL_TIF_FLAG_SCALE 0x01  /* draw at the reference device's resolution times the zoom */
 #define QUILL_TIF_FLAG_WINDOW 0x04 /* give the metafile a window origin 0, 0 and extent */
+/* Read what TIFF writers make beyond the baseline subset, and the page the
+ * block names. Without it every file imports exactly as it always has; a
+ * build that predates it ignores the bit and reads the subset. */
+#define QUILL_TIF_FLAG_EXTENDED 0x80
 
 /* What ImportGR reads: the file's path, an ANSI string ended by a NUL within
  * filePath. The filter only reads the request and keeps no pointer to it. */
@@ -86,6 +93,7 @@ QUILL_TIF_CHECK(FilterInfo_flags, offsetof(FilterInfo, flags) == 8);
 QUILL_TIF_CHECK(FilterInfo_unscaled, offsetof(FilterInfo, unscaled) == 10);
 QUILL_TIF_CHECK(FilterInfo_zoomNum, offsetof(FilterInfo, zoomNum) == 12);
 QUILL_TIF_CHECK(FilterInfo_zoomDen, offsetof(FilterInfo, zoomDen) == 14);
+QUILL_TIF_CHECK(FilterInfo_page, offsetof(FilterInfo, page) == 16);
 QUILL_TIF_CHECK(ImportRequest_size, sizeof(ImportRequest) == 276);
 QUILL_TIF_CHECK(ImportRequest_filePath, offsetof(ImportRequest, filePath) == 12);
 QUILL_TIF_CHECK(ImportResult_size, sizeof(ImportResult) == 28);

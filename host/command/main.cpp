@@ -53,6 +53,9 @@ const OptionSpec kOptions[] = {
      "zoom of a scaled import (needs --scale), NUM and DEN\n"
      "  each 1..65535 (default 1/1)\n"},
     {"--window", nullptr, kBoth, "give the metafile a window origin and extent\n"},
+    {"--strict", nullptr, kBoth,
+     "import exactly as a host that does not ask for the\n"
+     "  extended reading: the baseline subset of TIFF only\n"},
     {"--device-dpi", "X[,Y]", kNative,
      "reference device resolution (needs --scale), each\n"
      "  1..65535 (default 96)\n"},
@@ -281,6 +284,8 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
         options.scale = true;
     } else if (name == "--window") {
         options.window = true;
+    } else if (name == "--strict") {
+        options.extended = false;
     } else if (name == "--zoom") {
         // The filter divides by the denominator and, in its band limit, by
         // the numerator: either 0 would fault inside the import.
@@ -351,6 +356,9 @@ enum ParseOutcome { kParsed, kParseExit };
 ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
 {
     cl->batchForm = IsBatchForm(argc, argv);
+    // A person wants the file converted: the command asks for the extended
+    // reading unless --strict says to read as a host that asks for nothing.
+    cl->conversion.options.extended = true;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = strcmp(argv[i], "-h") == 0 ? "--help" : argv[i];

@@ -75,7 +75,9 @@ ImportOutcome ImportTiffFileToMetafile(const std::string &path, const ImportOpti
         GlobalFree(hInfo);
         return HostFailure(outcome, "the options block cannot be locked");
     }
-    info->flags = (uint8_t)((options.scale ? QUILL_TIF_FLAG_SCALE : 0) | (options.window ? QUILL_TIF_FLAG_WINDOW : 0));
+    info->flags = (uint8_t)((options.scale ? QUILL_TIF_FLAG_SCALE : 0) | (options.window ? QUILL_TIF_FLAG_WINDOW : 0) |
+                            (options.extended ? QUILL_TIF_FLAG_EXTENDED : 0));
+    info->page = options.extended ? options.page : 0;
     info->zoomNum = options.zoomNum;
     info->zoomDen = options.zoomDen;
     GlobalUnlock(hInfo);

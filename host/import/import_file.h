@@ -16,6 +16,8 @@ struct ImportOptions {
     bool useInfo = true; // false: pass a null options block
     bool scale = false;  // FilterInfo flag bit 0
     bool window = false; // FilterInfo flag bit 2
+    bool extended = false; // FilterInfo flag bit 7, with page
+    uint32_t page = 0;
     uint16_t zoomNum = 1;
     uint16_t zoomDen = 1;
     // The reference device (native build only; Windows uses the screen DC).
