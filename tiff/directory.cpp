@@ -1,5 +1,6 @@
 // The TIFF header, the walk along the chain of image directories to the first
-// one that is not passed over, and the checks and derived values of that image.
+// one that is not passed over (with the extended reading, to the image the host
+// names), and the checks and derived values of that image.
 // The walk visits each directory at most once and at most kMaxDirectories of
 // them, and parses no more entries in all than the file has bytes for.
 #include "tiff/directory.h"
@@ -226,6 +227,10 @@ uint16_t SelectImageDirectory(ImportContext *ctx)
     visited.count = 0;
     RecordVisit(&visited, offset);
     EntryAllowance allowance = {0, 0};
+    // Images of the chain to pass over before the one imported: the host's page
+    // (0 without the extended reading). Reduced-resolution images and masks do
+    // not count.
+    uint32_t imagesBefore = ctx->page;
 
     for (;;) {
         // Beyond the file's bytes the walk ends, as a chain too long does.
@@ -236,13 +241,17 @@ uint16_t SelectImageDirectory(ImportContext *ctx)
         rc = ReadDirectoryEntries(ctx, entryCount, &skipDirectory);
         if (rc != TIF_OK)
             return rc;
-        if (!skipDirectory)
-            break;
+        if (!skipDirectory) {
+            if (imagesBefore == 0)
+                break;
+            imagesBefore--;
+        }
 
         ReleaseDirectoryArrays(ctx);
         if (!ReadNextOffset(ctx, &offset))
             return TIF_ERR_FORMAT;
-        // The chain ended with every directory passed over: no image to import.
+        // The chain ended with every directory passed over (or before the page
+        // the host named): no image to import.
         if (offset == 0)
             return TIF_ERR_FORMAT;
         if (!RecordVisit(&visited, offset))

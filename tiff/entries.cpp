@@ -270,14 +270,15 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
     const uint32_t v = e->value;
     switch (e->tag) {
     case kTagNewSubfileType:
-        // Bit 1 (one page of several) refuses, whatever the other bits say.
-        if (v & 2)
+        // Bit 1 (one page of several) refuses, whatever the other bits say,
+        // unless the host reads pages (the extended reading).
+        if ((v & 2) && !ctx->extended)
             return TIF_ERR_FORMAT;
         if (v & 5) // reduced-resolution image or transparency mask
             *skipDirectory = 1;
         return TIF_OK;
     case kTagSubfileType:
-        if (v == 3)
+        if (v == 3 && !ctx->extended)
             return TIF_ERR_FORMAT;
         if (v == 2)
             *skipDirectory = 1;

@@ -56,6 +56,7 @@ const OptionSpec kOptions[] = {
     {"--strict", nullptr, kBoth,
      "import exactly as a host that does not ask for the\n"
      "  extended reading: the baseline subset of TIFF only\n"},
+    {"--page", "N", kBoth, "import the Nth image of the file (default 1: the\n  first); not with --strict\n"},
     {"--device-dpi", "X[,Y]", kNative,
      "reference device resolution (needs --scale), each\n"
      "  1..65535 (default 96)\n"},
@@ -176,7 +177,7 @@ bool ParsePair(const std::string &text, char sep, bool secondOptional, uint32_t 
 struct CommandLine {
     Conversion conversion;
     std::string filterModule;
-    bool zoomOption = false, deviceDpiOption = false;
+    bool zoomOption = false, deviceDpiOption = false, pageOption = false;
     // The batch form: --out-dir and what only it takes.
     bool batchForm = false, pngFlag = false, recursive = false, skipExisting = false, quiet = false;
     std::string outDir, report, batchOnly; // batchOnly: the first option given that needs --out-dir
@@ -286,6 +287,12 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
         options.window = true;
     } else if (name == "--strict") {
         options.extended = false;
+    } else if (name == "--page") {
+        uint32_t page = 0;
+        if (!ParseNumber(v, 1, 0xFFFFFFFFu, &page))
+            return "--page wants a number of 1 or more, not '" + v + "'";
+        options.page = page - 1; // the filter counts from 0
+        cl->pageOption = true;
     } else if (name == "--zoom") {
         // The filter divides by the denominator and, in its band limit, by
         // the numerator: either 0 would fault inside the import.
@@ -430,6 +437,9 @@ std::string CombinationProblem(const CommandLine &cl)
     // resolution: the option would be silently ignored.
     if (!cl.conversion.options.scale && (cl.zoomOption || cl.deviceDpiOption))
         return std::string(cl.zoomOption ? "--zoom" : "--device-dpi") + " has no effect without --scale";
+    // A host that does not ask for the extended reading names no page.
+    if (cl.pageOption && !cl.conversion.options.extended)
+        return "--page has no effect with --strict, which reads the first image only";
     if (!cl.batchForm && !cl.batchOnly.empty())
         return cl.batchOnly + " is for the --out-dir form";
     if (cl.info && (cl.batchForm || !cl.conversion.png.empty()))

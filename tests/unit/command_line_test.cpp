@@ -69,6 +69,9 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
          "--device-dpi wants X or X,Y, each 1..65535, not '96,0'"},
         {"device bits 7", "--device-bits 7 @IN @OUT", "--device-bits wants 1, 4, 8, 16, 24 or 32, not '7'"},
         {"jobs 0", "--jobs=0 --out-dir @DIR @IN", "--jobs wants a number of files, 1..1024, not '0'"},
+        {"page 0", "--page 0 @IN @OUT", "--page wants a number of 1 or more, not '0'"},
+        {"a page with --strict", "--strict --page 2 @IN @OUT",
+         "--page has no effect with --strict, which reads the first image only"},
         // Options the filter reads only when it scales.
         {"zoom without --scale", "--zoom 3/2 @IN @OUT", "--zoom has no effect without --scale"},
         {"device dpi without --scale", "--device-dpi 144 --out-dir @DIR @IN",
@@ -155,7 +158,7 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
             listed.insert(head.substr(0, head.find(' ')));
     }
     // The native build has the filter linked in: no --filter.
-    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--device-dpi",
+    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--page", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--recursive",
                                             "--skip-existing", "--report", "--jobs",    "--quiet",
                                             "--info",    "--help",    "--version"};

@@ -157,7 +157,7 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
          "bits per sample\n"},
         {"CMYK", "cmyk.tif out.wmf", 1, "", std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
-        {"a page of a multi-page fax", "fax-pages.tif out.wmf", 1, "",
+        {"a page of a multi-page fax, read strictly", "--strict fax-pages.tif out.wmf", 1, "",
          std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2)\n"},
         {"a mask before the page: the page's proportions", "masked.tif out.wmf", 0,
          "out.wmf: bounds 0 0 4 2, unitsPerInch 204\n",
@@ -254,7 +254,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  kind: cannot be opened: No such file or directory\n"
          "  import: " + kParam + "No such file or directory\n",
          ""},
-        {"pages of a fax", "--info fax-pages.tif", 1,
+        {"pages of a fax, read strictly", "--strict --info fax-pages.tif", 1,
          "fax-pages.tif:\n"
          + Kind(src, "fax-pages.tif", "little") +
          "  directory: 1 of 4\n"

@@ -223,6 +223,64 @@ TEST_F(TiffDirectoryTest, PassedOverDirectoriesAndTheirArraysAreReleased)
     }
 }
 
+// A document of three pages (widths 11, 12, 13), a reduced-resolution copy
+// after the first and a transparency mask after the second; each directory's
+// marking as the writers make it.
+static std::vector<uint8_t> ThreePageDocument(bool subfileType)
+{
+    TiffWriter w;
+    auto page = [&](uint32_t width) {
+        w.Dir();
+        if (subfileType)
+            w.Short(255, 3);
+        else
+            w.Long(254, 2);
+        Image(w, width, 2);
+    };
+    page(11);
+    w.Dir().Long(254, 3); // a reduced-resolution copy of a page: not a page
+    Image(w, 5, 1);
+    page(12);
+    w.Dir().Long(254, 6); // a mask of a page
+    Image(w, 6, 1);
+    page(13);
+    return w.Build();
+}
+
+TEST_F(TiffDirectoryTest, PagesAreReadOnlyWithTheExtendedReading)
+{
+    struct Case {
+        const char *name;
+        bool subfileType, extended;
+        uint32_t page;
+        const char *code;
+        uint32_t width;
+    } cases[] = {
+        {"NewSubfileType 2 without the extension", false, false, 0, "TIF_ERR_FORMAT", 0},
+        {"SubfileType 3 without the extension", true, false, 0, "TIF_ERR_FORMAT", 0},
+        {"the first page", false, true, 0, "TIF_OK", 11},
+        {"the second page, past a reduced copy", false, true, 1, "TIF_OK", 12},
+        {"the third page, past a mask", false, true, 2, "TIF_OK", 13},
+        {"a page past the last", false, true, 3, "TIF_ERR_FORMAT", 0},
+        {"a page far past the last", false, true, 0xFFFFFFFFu, "TIF_ERR_FORMAT", 0},
+        {"SubfileType 3, the third page", true, true, 2, "TIF_OK", 13},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t before = LiveHeapBlocks();
+        ImportContext *ctx = Open(ThreePageDocument(c.subfileType));
+        ctx->extended = c.extended;
+        ctx->page = c.page;
+        ASSERT_EQ(CodeName(SelectImageDirectory(ctx)), c.code);
+        if (c.width) {
+            EXPECT_EQ(ctx->imageWidth, c.width);
+            EXPECT_EQ(LiveHeapBlocks() - before, 2); // only the chosen page's arrays
+        }
+        Close();
+        EXPECT_EQ(LiveHeapBlocks(), before);
+    }
+}
+
 TEST_F(TiffDirectoryTest, WalkRefusals)
 {
     struct Case {
