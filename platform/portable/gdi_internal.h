@@ -154,6 +154,9 @@ struct WmfBytes {
 };
 constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;
 constexpr size_t kWmfMaxChunkBytes = size_t(4) << 20;
+// Keeps a new recording in the file the host asked for, by
+// RecordNextMetafileInFile on this thread, if it asked.
+void KeepRecordingInFileAsAsked(WmfBytes &bytes);
 
 // The WMF records of one open recording, in the order written.
 struct WmfRecordBuffer {

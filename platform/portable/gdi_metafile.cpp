@@ -1,12 +1,9 @@
 // The metafile recorder of the portable GDI: CreateMetaFileA(NULL) gives a DC
-// that appends standard WMF records (16-bit words, little-endian) for the
-// calls made on it; CloseMetaFile writes the header and META_EOF and turns
-// the recording into an HMETAFILE. Every coordinate of a record is a signed
-// 16-bit number: a call whose values do not fit records nothing and fails.
-#include <errno.h>
+// that appends standard WMF records for the calls made on it to chunks in
+// memory that never move; CloseMetaFile adds the header and META_EOF. A call
+// whose coordinates do not fit 16 bits records nothing and fails.
 #include <string.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -65,51 +62,6 @@ KeptChunks &Kept()
 {
     static KeptChunks *kept = new KeptChunks;
     return *kept;
-}
-
-// A request of the host's for the next recording begun on this thread.
-thread_local int tNextFileFd = -1;
-thread_local uint64_t tNextFileOffset = 0;
-
-// n bytes written to fd at offset, whole; false when the file refuses them.
-bool WriteAt(int fd, const uint8_t *p, size_t n, uint64_t offset)
-{
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, off_t(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-        offset += uint64_t(w);
-    }
-    return true;
-}
-
-// n bytes read from fd at offset, whole; false when they cannot be had.
-bool ReadAt(int fd, uint8_t *p, size_t n, uint64_t offset)
-{
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, off_t(offset));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        offset += uint64_t(r);
-    }
-    return true;
-}
-
-// n bytes written to fd at its position, whole.
-bool WriteAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 } // namespace
@@ -232,38 +184,6 @@ void WmfBytes::Overwrite(size_t offset, const void *data, size_t n)
     }
 }
 
-bool WmfBytes::CopyTo(uint8_t *out) const
-{
-    if (inFile > 0) {
-        memcpy(out, head, kWmfHeadBytes);
-        if (!ReadAt(fileFd, out + kWmfHeadBytes, inFile - kWmfHeadBytes, fileOffset + kWmfHeadBytes)) return false;
-        out += inFile;
-    }
-    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
-        memcpy(out, chunks[i].data.get(), chunks[i].used);
-        out += chunks[i].used;
-    }
-    return true;
-}
-
-bool WmfBytes::WriteTo(int fd) const
-{
-    if (inFile > 0) {
-        if (!WriteAll(fd, head, kWmfHeadBytes)) return false;
-        std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kWmfFirstChunkBytes]);
-        if (!piece) return false;
-        for (size_t at = kWmfHeadBytes; at < inFile;) {
-            size_t n = inFile - at < kWmfFirstChunkBytes ? inFile - at : kWmfFirstChunkBytes;
-            if (!ReadAt(fileFd, piece.get(), n, fileOffset + at) || !WriteAll(fd, piece.get(), n)) return false;
-            at += n;
-        }
-    }
-    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
-        if (!WriteAll(fd, chunks[i].data.get(), chunks[i].used)) return false;
-    }
-    return true;
-}
-
 void WmfBytes::Clear()
 {
     std::vector<Chunk>().swap(chunks);
@@ -273,63 +193,6 @@ void WmfBytes::Clear()
     fileOffset = 0;
     inFile = 0;
     fileFailed = false;
-}
-
-void WmfBytes::KeepInFile(int fd, uint64_t offset)
-{
-    fileFd = fd;
-    fileOffset = offset;
-    inFile = 0;
-    fileFailed = false;
-}
-
-bool WmfBytes::WriteHeldBytes(bool withHead)
-{
-    const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
-    if (inFile == 0) memcpy(head, chunks[0].data.get(), kWmfHeadBytes); // the first chunk holds the header
-    for (size_t i = 0; i < chunks.size() && i <= last; i++) {
-        const Chunk &c = chunks[i];
-        if (c.start + c.used <= from) continue;
-        const size_t skip = c.start < from ? from - c.start : 0;
-        if (!WriteAt(fileFd, c.data.get() + skip, c.used - skip, fileOffset + c.start + skip)) {
-            fileFailed = true; // what is not in the file yet stays in memory
-            return false;
-        }
-    }
-    if (withHead && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
-        fileFailed = true;
-        return false;
-    }
-    inFile = size;
-    // Every chunk, emptied, takes the bytes to come, so that the room a record
-    // reserved (Reserve) stays reserved.
-    for (Chunk &c : chunks) c.used = 0;
-    chunks[0].start = size;
-    last = 0;
-    return true;
-}
-
-void WmfBytes::SpillToFile(bool everything)
-{
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
-    const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
-    if (!everything && size - from < kWmfFileSpillBytes) return;
-    if (WriteHeldBytes(everything) && everything)
-        std::vector<Chunk>().swap(chunks); // a closed recording keeps no chunk
-}
-
-bool WmfBytes::AppendToFile(const void *data, size_t n)
-{
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
-    if (!WriteHeldBytes(false)) return false;
-    if (!WriteAt(fileFd, static_cast<const uint8_t *>(data), n, fileOffset + size)) {
-        fileFailed = true; // the caller appends the bytes to the empty chunk
-        return false;
-    }
-    size += n;
-    inFile = size;
-    chunks[0].start = size;
-    return true;
 }
 
 void WmfRecordBuffer::Start()
@@ -531,10 +394,7 @@ HDC WINAPI CreateMetaFileA(LPCSTR fileName)
         auto dc = std::make_shared<DC>(Kind::kRecorderDC);
         dc->palette = StockPalette();
         dc->wmf.Start();
-        if (tNextFileFd >= 0) {
-            dc->wmf.bytes.KeepInFile(tNextFileFd, tNextFileOffset);
-            tNextFileFd = -1;
-        }
+        KeepRecordingInFileAsAsked(dc->wmf.bytes);
         HDC handle = static_cast<HDC>(Register(std::move(dc)));
         NoteCreation();
         return handle;
@@ -585,24 +445,6 @@ UINT WINAPI GetMetaFileBitsEx(HMETAFILE hmf, UINT bytes, LPVOID data)
     // A buffer too small gets nothing rather than a truncated metafile.
     if (bytes < size) return 0;
     return metafile->bytes.CopyTo(static_cast<uint8_t *>(data)) ? size : 0;
-}
-
-bool WriteMetaFileBitsToFile(HMETAFILE hmf, int fd)
-{
-    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
-    return metafile && metafile->bytes.WriteTo(fd);
-}
-
-void RecordNextMetafileInFile(int fd, uint64_t offset)
-{
-    tNextFileFd = fd;
-    tNextFileOffset = offset;
-}
-
-bool MetafileIsInFile(HMETAFILE hmf)
-{
-    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
-    return metafile && metafile->bytes.WholeInFile();
 }
 
 BOOL WINAPI DeleteMetaFile(HMETAFILE hmf)
