@@ -9,6 +9,7 @@
 #endif
 
 #include "core/result_codes.h"
+#include "decode/cpu_features.h"
 
 uint16_t ScaledBandLimit(const ImportContext *ctx, uint32_t *limit)
 {
@@ -76,7 +77,7 @@ static void ExchangeRow(uint8_t *dst, const uint8_t *src, uint32_t rowBytes)
 {
     uint32_t k = 0;
 #if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
-    if (__builtin_cpu_supports("ssse3"))
+    if (ProcessorPaths().ssse3Exchange)
         k = ExchangeBlocksSsse3(dst, src, rowBytes);
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -10,6 +10,7 @@
 
 #include "core/result_codes.h"
 #include "decode/big_endian.h"
+#include "decode/cpu_features.h"
 #include "decode/lzw_internal.h"
 
 // The strip's words, high byte first, are its bytes in order, most
@@ -149,7 +150,7 @@ static uint32_t CutUncheckedCodes(const uint8_t *input, uint64_t totalBits, uint
     if (groups > 0) {
         uint16_t *to = codes + *count;
 #if defined(__x86_64__) && !defined(QUILL_NO_CPU_DISPATCH)
-        if (__builtin_cpu_supports("avx2")) {
+        if (ProcessorPaths().avx2CodeCutter) {
             switch (width) {
             case 9: special = CutGroupsAvx2<9>(input, used, to, groups, cut); break;
             case 10: special = CutGroupsAvx2<10>(input, used, to, groups, cut); break;
