@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,33 @@ TEST(RunLengthE2e, PackBitsWrittenByLibtiffDrawsWhatLibtiffDecodes)
             for (uint32_t x = 0; x < c.image.width; x++)
                 ASSERT_EQ(fromPackBits.At(x, y), ExpectedColor(c.image, x, y, 1)) << "pixel " << x << "," << y;
     }
+}
+
+// A photograph of 2 megapixels in RGB, its sensor noise so heavy that
+// PackBits finds almost no runs, as libtiff writes it: its rows go over about
+// 3 bytes a pixel, above 2 x the pixels + 1 MiB, so only the file's size (not
+// the part of it the read window was sized by) justifies them.
+TEST(RunLengthE2e, LargeNoisyRgbPhotographDrawsWhatLibtiffDecodes)
+{
+    if (!HaveTiffcp())
+        GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    TestImage photo = MakeTestImage(2000, 1000, 8, 3, 2, 29);
+    std::mt19937 noise(29);
+    for (uint8_t &sample : photo.pixels)
+        sample = (uint8_t)((sample + noise() % 96) / 2 + 16);
+    std::string plain = WriteCase("noisy_photo", photo, TiffOptions());
+    std::string packed = TempDir() + "/noisy_photo_packbits.tif";
+    std::string back = TempDir() + "/noisy_photo_back.tif";
+    ASSERT_TRUE(RunCommand("tiffcp -c packbits '" + plain + "' '" + packed + "'"));
+    ASSERT_TRUE(RunCommand("tiffcp -c none '" + packed + "' '" + back + "'"));
+    ASSERT_GT(std::filesystem::file_size(packed), 2u * photo.width * photo.height + (3u << 19)) << "runs were found";
+    Raster fromPackBits, fromLibtiff;
+    ASSERT_TRUE(Draw(packed, photo.width, photo.height, &fromPackBits));
+    ASSERT_TRUE(Draw(back, photo.width, photo.height, &fromLibtiff));
+    ExpectSameRaster(fromPackBits, fromLibtiff, "libtiff's PackBits against libtiff's decoding");
+    for (uint32_t y = 0; y < photo.height; y++)
+        for (uint32_t x = 0; x < photo.width; x++)
+            ASSERT_EQ(fromPackBits.At(x, y), ExpectedColor(photo, x, y, 1)) << "pixel " << x << "," << y;
 }
 
 TEST(RunLengthE2e, ModifiedHuffmanOfTheFixtureEncoderDecodesInLibtiff)
