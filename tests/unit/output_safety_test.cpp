@@ -2,8 +2,9 @@
 // input or another output is bad usage before anything is written; links and
 // devices are written through; failed writes (a full device, a full volume)
 // leave nothing new; interrupts on a terminal leave finished outputs and no
-// temporary; refused threads still convert. Each row runs the real command and
-// compares every entry of its folder before and after.
+// temporary; refused threads still convert; an output that cannot be linked
+// is kept aside as a copy. Each row runs the real command and compares every
+// entry of its folder before and after.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -374,6 +375,52 @@ TEST(OutputSafety, AnInterruptedConversionLeavesNothing)
     EXPECT_EQ(r.out, "exit 130 sent 1\n") << r.err;
     EXPECT_NE(ReadFileText(dir + ".transcript").find("quill-tif: interrupted\r\n"), std::string::npos);
     EXPECT_TRUE(Snapshot(dir) == before) << Names(Snapshot(dir));
+}
+
+// An existing output that cannot be hard-linked (FAT and exFAT volumes, many
+// network shares, another user's file in a shared folder) is kept aside as a
+// copy while it is replaced, and replaced all the same. Here nobody replaces
+// root's files in a folder every user may write to: fs.protected_hardlinks=1
+// refuses a link to a file its user neither owns nor may write.
+TEST(OutputSafety, OutputsThatCannotBeLinkedAreReplacedAllTheSame)
+{
+    if (ReadFileText("/proc/sys/fs/protected_hardlinks") != "1\n" || geteuid() != 0)
+        GTEST_SKIP() << "wants root and fs.protected_hardlinks=1, so that nobody may not link root's file";
+    const std::vector<uint8_t> tiff = SmallTiff();
+    const std::string wmf = ReferenceWmf(tiff);
+    const std::string quill = "ASAN_OPTIONS=detect_leaks=0 " + AsNobody(kQuillTif);
+    const struct {
+        const char *name;
+        std::string args;
+        std::vector<std::string> existing;
+    } cases[] = {
+        {"the WMF", "in.tif o.wmf", {"o.wmf"}},
+        {"the WMF and the PNG", "in.tif o.wmf --png o.png", {"o.wmf", "o.png"}},
+        {"in a batch", "--out-dir . in.tif", {"in.wmf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = MakeTempDir("safety-nolink");
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
+        for (const std::string &name : c.existing)
+            ASSERT_TRUE(WriteFileBytes(dir + "/" + name, Bytes("root's")));
+        const std::string logs = MakeTempDir("safety-nolink-logs");
+        ASSERT_NE(RunCommand(AsNobody("/bin/ln") + " " + dir + "/in.tif " + dir + "/probe", logs).exitCode, 0)
+            << "nobody may link root's file here";
+        CommandResult r = RunCommand("cd " + dir + " && " + quill + " " + c.args, logs);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // Nothing kept aside is left, and every output is the new one.
+        Folder after = Snapshot(dir);
+        Folder names = {{"in.tif", ""}};
+        for (const std::string &name : c.existing)
+            names[name] = "";
+        EXPECT_EQ(Names(after), Names(names));
+        EXPECT_TRUE(after[c.existing[0]] == wmf);
+        if (c.existing.size() > 1) {
+            EXPECT_EQ(after[c.existing[1]].substr(0, 4), "\x89PNG");
+        }
+    }
 }
 
 // setpriv and prlimit, then the copy of quill-tif that nobody may run.
