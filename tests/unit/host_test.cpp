@@ -27,10 +27,12 @@
 #include "host/preview/png_writer.h"
 #include "host/preview/wmf_player.h"
 #include "platform/portable/testing.h"
+#include "tests/fixtures/encoders.h"
 #include "tests/fixtures/filter_setup.h"
 #include "tests/fixtures/images.h"
 #include "tests/fixtures/run_command.h"
 #include "tests/fixtures/tiff_writer.h"
+#include "tests/unit/metafile_check.h"
 
 namespace {
 
@@ -574,6 +576,50 @@ double BlockGreyDifference(const std::vector<uint32_t> &a, const std::vector<uin
 // colours, so the test holds the pictures to a mean grey difference of at most
 // 16 of 255 over 10 x 10 blocks (measured: under 10 for these forms; 47 to 187
 // for 32-bit scaled images and a scaled bilevel page).
+// One LZW strip is one band, so a 300 x 300 RGB image of one strip draws
+// with one StretchDIBits record of 270,000 bytes of bits, which the command's
+// recording writes into its output file straight from the band, behind the
+// start of the record already there: the record's size is the one it was begun
+// with, the header counts it, and it draws the image.
+TEST(HostCli, OneLargeLzwBandIsRecordedWholeIntoTheOutput)
+{
+    std::string dir = MakeTempDir("host-cli-large-band");
+    int probe = CreateUnnamedOutputFile(dir + "/probe.wmf");
+    if (probe < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+        GTEST_SKIP() << "this file system has no unnamed files, so the command records in memory";
+    ASSERT_GE(probe, 0) << strerror(errno);
+    close(probe);
+    const TestImage image = MakeTestImage(300, 300, 8, 3, 2, 5);
+    const std::string in = dir + "/in.tif";
+    ASSERT_TRUE(WriteFileBytes(in, MakeTiff(image, StripOptions(5, EncodeLzw, 0, ByteOrder::kBig))));
+    RunResult r = RunQuillTif(dir, in + " " + dir + "/out.wmf");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> file = ReadAll(dir + "/out.wmf");
+    ASSERT_GT(file.size(), 22u);
+    const std::vector<uint8_t> metafile(file.begin() + 22, file.end());
+    MetafileHeader header;
+    std::vector<MetafileRecord> records;
+    std::string error;
+    ASSERT_TRUE(ParseMetafile(metafile.data(), metafile.size(), &header, &records, &error)) << error;
+    const uint32_t bitsBytes = 900 * 300;
+    ASSERT_GE(bitsBytes, 256u << 10) << "past the size written straight to the file";
+    const uint32_t dibWords = (6 + 22 + 40 + bitsBytes) / 2;
+    size_t dibs = 0;
+    for (const MetafileRecord &rec : records) {
+        if (rec.function != 0x0F43)
+            continue;
+        ++dibs;
+        EXPECT_EQ(rec.sizeWords, dibWords);
+        EXPECT_EQ(rec.params.size(), 2 * (size_t)dibWords - 6);
+    }
+    EXPECT_EQ(dibs, 1u);
+    EXPECT_EQ(header.maxRecord, dibWords);
+    EXPECT_EQ(2 * (size_t)header.sizeWords, metafile.size());
+    EXPECT_TRUE(metafile_check::RecordedSoundly(metafile, 300, 300, [&](uint32_t x, uint32_t y) {
+        return ExpectedColor(image, x, y, 5);
+    }));
+}
+
 TEST(HostCli, LibwmfDrawsTheFormsGivenForThirdPartyReaders)
 {
     std::string dir = MakeTempDir("host-cli-libwmf");
