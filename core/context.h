@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "core/reading_note.h"
 #include "platform/win32.h"
 
 // Values of ImportContext::options.
@@ -92,6 +93,9 @@ struct ImportContext {
     uint8_t *bandBuffer;           // uncompressed and LZW strips: the band
     HDC hdcBand;                   // scaled band: the memory device context
     HBITMAP hBandBitmap;           // scaled band: its bitmap
+
+    // What ended the reading of the structure, or where it reached (tiff/).
+    TiffReadingNote note;
 };
 
 // Frees the stage's heap blocks above that are present and sets them to null.

@@ -29,10 +29,7 @@ void ReleaseDirectoryArrays(ImportContext *ctx)
     ctx->transferFunctionCount = 0;
 }
 
-// The image fields before a directory is decoded: what an image lacking the
-// tag is taken to have. hFile, bigEndian and the band, output and scaling
-// fields are not touched.
-static void ApplyDirectoryDefaults(ImportContext *ctx)
+void ApplyDirectoryDefaults(ImportContext *ctx)
 {
     ctx->xResNum = 300;
     ctx->xResDen = 1;
@@ -72,11 +69,17 @@ static void ApplyDirectoryDefaults(ImportContext *ctx)
 static uint16_t ReadEntryCountAt(ImportContext *ctx, uint32_t offset, uint16_t *rc)
 {
     uint8_t bytes[2];
+    ctx->note.offset = offset;
+    ctx->note.entryCount = 0;
     if (!SeekTo(ctx, offset) || !ReadExact(ctx, bytes, sizeof bytes)) {
+        ctx->note.stop = kTiffStopDirectoryOffset;
         *rc = TIF_ERR_FORMAT;
         return 0;
     }
     uint16_t count = FileWord16(ctx, bytes);
+    ctx->note.entryCount = count;
+    if (count == 0)
+        ctx->note.stop = kTiffStopNoEntries;
     *rc = count ? TIF_OK : TIF_ERR_FORMAT;
     return count;
 }
@@ -87,25 +90,33 @@ static uint16_t ReadHeader(ImportContext *ctx, uint16_t *rc, uint32_t *firstOffs
     ctx->bigEndian = 0;
     uint8_t header[kHeaderBytes];
     if (!SeekTo(ctx, 0) || !ReadExact(ctx, header, kHeaderBytes)) {
+        ctx->note.stop = kTiffStopHeader;
         *rc = TIF_ERR_FORMAT;
         return 0;
     }
     if (header[0] == 'M' && header[1] == 'M') {
         ctx->bigEndian = 1;
     } else if (header[0] != 'I' || header[1] != 'I') {
+        ctx->note.stop = kTiffStopByteOrder;
         *rc = TIF_ERR_NOT_TIFF;
         return 0;
     }
-    if (FileWord16(ctx, header + 2) != kTiffVersion) {
+    const uint16_t version = FileWord16(ctx, header + 2);
+    if (version != kTiffVersion) {
+        ctx->note.stop = kTiffStopVersion;
+        ctx->note.value = version;
         *rc = TIF_ERR_VERSION;
         return 0;
     }
     uint32_t offset = FileWord32(ctx, header + 4);
     if (offset < kHeaderBytes) {
+        ctx->note.stop = kTiffStopFirstOffset;
+        ctx->note.value = offset;
         *rc = TIF_ERR_FORMAT;
         return 0;
     }
     *firstOffset = offset;
+    ctx->note.directory = 1;
     return ReadEntryCountAt(ctx, offset, rc);
 }
 
@@ -140,46 +151,35 @@ uint16_t ReadNextDirectory(ImportContext *ctx, uint16_t *rc)
     return ReadEntryCountAt(ctx, offset, rc);
 }
 
-// Offsets of the directories walked so far, so that a chain leading back to one
-// of them ends instead of looping.
-struct VisitedDirectories {
-    uint32_t count;
-    uint32_t offsets[kMaxDirectories];
-};
-
-static bool RecordVisit(VisitedDirectories *visited, uint32_t offset)
+// Records a directory's offset as walked: kTiffStopNone, or kTiffStopLoop for
+// an offset walked before, kTiffStopChainCap for one directory more than the cap.
+static uint32_t RecordVisit(DirectoryChain *chain, uint32_t offset)
 {
-    for (uint32_t i = 0; i < visited->count; i++) {
-        if (visited->offsets[i] == offset)
-            return false;
+    for (uint32_t i = 0; i < chain->visited; i++) {
+        if (chain->offsets[i] == offset)
+            return kTiffStopLoop;
     }
-    if (visited->count == kMaxDirectories)
-        return false;
-    visited->offsets[visited->count++] = offset;
-    return true;
+    if (chain->visited == kMaxDirectories)
+        return kTiffStopChainCap;
+    chain->offsets[chain->visited++] = offset;
+    return kTiffStopNone;
 }
-
-// The entries a walk has parsed in all, against the file's size. Directories
-// that overlap one another escape the record of offsets visited, yet a sound
-// file holds each of its entries once, so the entries of a sound walk fit in
-// the file's bytes, and indeed below the furthest end of entries walked (end):
-// the file's size is asked for only when they do not.
-struct EntryAllowance {
-    uint64_t parsed;
-    uint64_t end;
-};
 
 // Counts the entries of the directory at offset, which the walk is about to
 // parse; false when the walk's entries would then fill more than the file
-// holds. The file stays positioned at the directory's first entry.
-static bool TakeEntries(ImportContext *ctx, EntryAllowance *allowance, uint32_t offset, uint16_t count)
+// holds. Directories that overlap one another escape the record of offsets
+// visited, yet a sound file holds each of its entries once, so the entries of
+// a sound walk fit in the file's bytes, and indeed below the furthest end of
+// entries walked: the file's size is asked for only when they do not. The
+// file stays positioned at the directory's first entry.
+static bool TakeEntries(ImportContext *ctx, DirectoryChain *allowance, uint32_t offset, uint16_t count)
 {
-    allowance->parsed += count;
+    allowance->entriesParsed += count;
     const uint64_t end = (uint64_t)offset + 2 + (uint64_t)kEntryBytes * count;
-    if (end > allowance->end)
-        allowance->end = end;
-    const uint64_t bytes = allowance->parsed * kEntryBytes;
-    if (bytes <= allowance->end)
+    if (end > allowance->entriesEnd)
+        allowance->entriesEnd = end;
+    const uint64_t bytes = allowance->entriesParsed * kEntryBytes;
+    if (bytes <= allowance->entriesEnd)
         return true;
     if (bytes > UINT32_MAX)
         return false;
@@ -188,12 +188,38 @@ static bool TakeEntries(ImportContext *ctx, EntryAllowance *allowance, uint32_t 
     return SeekTo(ctx, offset + 2) && held;
 }
 
+bool DirectoryDpi(const ImportContext *ctx, uint32_t *xDpi, uint32_t *yDpi)
+{
+    if (ctx->xResDen == 0 || ctx->yResDen == 0)
+        return false;
+    *xDpi = ctx->xResNum / ctx->xResDen;
+    *yDpi = ctx->yResNum / ctx->yResDen;
+    return true;
+}
+
+static uint16_t Refuse(ImportContext *ctx, uint32_t stop, uint16_t rc)
+{
+    ctx->note.stop = stop;
+    return rc;
+}
+
 // The checks and derived values of the chosen directory.
 static uint16_t FinishImageDirectory(ImportContext *ctx)
 {
-    if (ctx->stripCount == 0 || !ctx->stripOffsets || ctx->imageLength == 0 || ctx->imageWidth == 0 ||
-        ctx->xResDen == 0 || ctx->yResDen == 0 || ctx->xPosDen == 0 || ctx->yPosDen == 0)
-        return TIF_ERR_FORMAT;
+    TiffReadingNote *note = &ctx->note;
+    if (ctx->stripCount == 0 || !ctx->stripOffsets)
+        return Refuse(ctx, kTiffStopNoStrips, TIF_ERR_FORMAT);
+    const uint32_t zeroTag = ctx->imageLength == 0 ? 257u
+                             : ctx->imageWidth == 0 ? 256u
+                             : ctx->xResDen == 0    ? 282u
+                             : ctx->yResDen == 0    ? 283u
+                             : ctx->xPosDen == 0    ? 286u
+                             : ctx->yPosDen == 0    ? 287u
+                                                    : 0u;
+    if (zeroTag != 0) {
+        note->tag = zeroTag;
+        return Refuse(ctx, kTiffStopZero, TIF_ERR_FORMAT);
+    }
 
     // 2^32 - 1 is the TIFF 6.0 default: the whole image in one strip.
     if (ctx->rowsPerStrip == 0 || ctx->rowsPerStrip == 0xFFFFFFFFu || ctx->stripCount == 1)
@@ -202,43 +228,83 @@ static uint16_t FinishImageDirectory(ImportContext *ctx)
     // In 64 bits: three samples of a huge BitsPerSample must not wrap to a depth
     // that looks supported.
     uint64_t bitsPerPixel = (uint64_t)ctx->samplesPerPixel * ctx->bitsPerSample;
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
-        return TIF_ERR_DEPTH;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
+        note->count = ctx->samplesPerPixel;
+        note->value = ctx->bitsPerSample;
+        return Refuse(ctx, kTiffStopDepth, TIF_ERR_DEPTH);
+    }
     ctx->bitsPerPixel = (uint32_t)bitsPerPixel;
 
     uint64_t rowBits = bitsPerPixel * ctx->imageWidth + 7;
-    if (rowBits > UINT32_MAX)
-        return TIF_ERR_FORMAT;
+    if (rowBits > UINT32_MAX) {
+        note->count = ctx->bitsPerPixel;
+        note->value = ctx->imageWidth;
+        return Refuse(ctx, kTiffStopRowBytes, TIF_ERR_FORMAT);
+    }
     ctx->rowBytes = (uint32_t)(rowBits / 8);
 
-    ctx->xDpi = ctx->xResNum / ctx->xResDen;
-    ctx->yDpi = ctx->yResNum / ctx->yResDen;
+    DirectoryDpi(ctx, &ctx->xDpi, &ctx->yDpi);
     return TIF_OK;
 }
 
-uint16_t SelectImageDirectory(ImportContext *ctx)
+uint16_t EnterFirstDirectory(ImportContext *ctx, DirectoryChain *chain)
 {
+    chain->visited = 0;
+    chain->entriesParsed = 0;
+    chain->entriesEnd = 0;
     uint16_t rc;
-    uint32_t offset;
-    uint16_t entryCount = ReadHeader(ctx, &rc, &offset);
-    if (entryCount == 0)
+    uint32_t offset = 0;
+    chain->entryCount = ReadHeader(ctx, &rc, &offset);
+    if (chain->entryCount == 0)
         return rc;
-    VisitedDirectories visited;
-    visited.count = 0;
-    RecordVisit(&visited, offset);
-    EntryAllowance allowance = {0, 0};
+    chain->index = 1;
+    chain->offset = offset;
+    RecordVisit(chain, offset);
+    // Beyond the file's bytes the walk ends, as a chain too long does.
+    if (!TakeEntries(ctx, chain, offset, chain->entryCount))
+        return Refuse(ctx, kTiffStopEntryAllowance, TIF_ERR_FORMAT);
+    return TIF_OK;
+}
+
+uint16_t EnterNextDirectory(ImportContext *ctx, DirectoryChain *chain, bool *end)
+{
+    *end = false;
+    uint32_t offset;
+    if (!ReadNextOffset(ctx, &offset))
+        return Refuse(ctx, kTiffStopLink, TIF_ERR_FORMAT);
+    if (offset == 0) {
+        *end = true;
+        return TIF_OK;
+    }
+    const uint32_t visit = RecordVisit(chain, offset);
+    if (visit != kTiffStopNone)
+        return Refuse(ctx, visit, TIF_ERR_FORMAT);
+    chain->index++;
+    chain->offset = offset;
+    ctx->note.directory = chain->index;
+    uint16_t rc;
+    chain->entryCount = ReadEntryCountAt(ctx, offset, &rc);
+    if (chain->entryCount == 0)
+        return rc;
+    if (!TakeEntries(ctx, chain, offset, chain->entryCount))
+        return Refuse(ctx, kTiffStopEntryAllowance, TIF_ERR_FORMAT);
+    return TIF_OK;
+}
+
+uint16_t WalkToImageDirectory(ImportContext *ctx, DirectoryChain *chain)
+{
+    ctx->note = TiffReadingNote();
     // Images of the chain to pass over before the one imported: the host's page
     // (0 without the extended reading). Reduced-resolution images and masks do
     // not count.
     uint32_t imagesBefore = ctx->page;
-
+    uint16_t rc = EnterFirstDirectory(ctx, chain);
     for (;;) {
-        // Beyond the file's bytes the walk ends, as a chain too long does.
-        if (!TakeEntries(ctx, &allowance, offset, entryCount))
-            return TIF_ERR_FORMAT;
+        if (rc != TIF_OK)
+            return rc;
         ApplyDirectoryDefaults(ctx);
         uint32_t skipDirectory = 0;
-        rc = ReadDirectoryEntries(ctx, entryCount, &skipDirectory);
+        rc = ReadDirectoryEntries(ctx, chain->entryCount, &skipDirectory);
         if (rc != TIF_OK)
             return rc;
         if (!skipDirectory) {
@@ -248,17 +314,20 @@ uint16_t SelectImageDirectory(ImportContext *ctx)
         }
 
         ReleaseDirectoryArrays(ctx);
-        if (!ReadNextOffset(ctx, &offset))
-            return TIF_ERR_FORMAT;
+        bool end = false;
+        rc = EnterNextDirectory(ctx, chain, &end);
         // The chain ended with every directory passed over (or before the page
         // the host named): no image to import.
-        if (offset == 0)
-            return TIF_ERR_FORMAT;
-        if (!RecordVisit(&visited, offset))
-            return TIF_ERR_FORMAT;
-        entryCount = ReadEntryCountAt(ctx, offset, &rc);
-        if (entryCount == 0)
-            return rc;
+        if (rc == TIF_OK && end) {
+            ctx->note.value = ctx->page - imagesBefore; // the images passed over
+            return Refuse(ctx, kTiffStopNoImage, TIF_ERR_FORMAT);
+        }
     }
     return FinishImageDirectory(ctx);
+}
+
+uint16_t SelectImageDirectory(ImportContext *ctx)
+{
+    DirectoryChain chain;
+    return WalkToImageDirectory(ctx, &chain);
 }

@@ -98,31 +98,37 @@ static bool ValuesInEntry(const DirectoryEntry *entry)
     return entry->count == 1 || (entry->count == 2 && entry->type == kTypeShort);
 }
 
-// Whether ReadEntryArray can take the entry's values: SHORT or LONG, a count
-// whose words fit 32 bits, and values that the file holds. The probe reads one
-// byte, so it costs the same whatever the count; the position is kept.
-static bool EntryArrayHeld(ImportContext *ctx, const DirectoryEntry *entry)
+// Whether ReadEntryArray can take the entry's values (kArrayFaultNone): SHORT
+// or LONG, a count whose words fit 32 bits, and values that the file holds.
+// The probe reads one byte, so it costs the same whatever the count; the
+// position is kept.
+static uint32_t EntryArrayFault(ImportContext *ctx, const DirectoryEntry *entry)
 {
     uint32_t arrayBytes;
-    if ((entry->type != kTypeShort && entry->type != kTypeLong) || entry->count == 0 ||
-        !CheckedMul32(entry->count, 4, &arrayBytes))
-        return false;
+    if (entry->type != kTypeShort && entry->type != kTypeLong)
+        return kArrayFaultType;
+    if (entry->count == 0)
+        return kArrayFaultEmpty;
+    if (!CheckedMul32(entry->count, 4, &arrayBytes))
+        return kArrayFaultWords;
     if (ValuesInEntry(entry))
-        return true;
+        return kArrayFaultNone;
     // count * valueSize <= arrayBytes, so it fits.
     uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
     uint32_t resume;
     if (!TellPosition(ctx, &resume))
-        return false;
+        return kArrayFaultBeyondFile;
     bool held = FileHolds(ctx, entry->value, entry->count * valueSize);
-    return SeekTo(ctx, resume) && held;
+    return SeekTo(ctx, resume) && held ? kArrayFaultNone : kArrayFaultBeyondFile;
 }
 
-uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
+// ReadEntryArray, also giving why the entry's values cannot be taken.
+static uint32_t *ReadEntryArrayNoting(ImportContext *ctx, const DirectoryEntry *entry, uint32_t *fault)
 {
     // The probe comes before the allocation: a 12-byte entry must not size a
     // buffer the file cannot fill.
-    if (!EntryArrayHeld(ctx, entry))
+    *fault = EntryArrayFault(ctx, entry);
+    if (*fault != kArrayFaultNone)
         return nullptr;
     uint32_t arrayBytes = entry->count * 4;
     uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
@@ -156,6 +162,24 @@ uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
     return words;
 }
 
+uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry)
+{
+    uint32_t fault;
+    return ReadEntryArrayNoting(ctx, entry, &fault);
+}
+
+// What ended the entries: the stop, and the entry that gave it.
+static void NoteEntry(ImportContext *ctx, uint32_t stop, const DirectoryEntry *entry, uint32_t index)
+{
+    TiffReadingNote *note = &ctx->note;
+    note->stop = stop;
+    note->entry = index;
+    note->tag = entry->tag;
+    note->type = entry->type;
+    note->count = entry->count;
+    note->value = entry->value;
+}
+
 // The array entries of one directory. Each is checked where it stands (so its
 // refusal comes in file order) but read only after the walk, once, for the
 // entry of its tag that stands last: a tag that comes again replaces its
@@ -172,7 +196,8 @@ struct PendingArrays {
 static uint16_t DeferArray(ImportContext *ctx, const DirectoryEntry *entry, uint32_t index, PendingArrays *pending,
                            int which)
 {
-    if (!EntryArrayHeld(ctx, entry))
+    ctx->note.arrayFault = EntryArrayFault(ctx, entry);
+    if (ctx->note.arrayFault != kArrayFaultNone)
         return TIF_ERR_FORMAT;
     pending->present[which] = true;
     pending->position[which] = index;
@@ -210,8 +235,10 @@ static uint16_t ReadPendingArrays(ImportContext *ctx, PendingArrays *pending)
             return TIF_OK;
         pending->present[next] = false;
         uint16_t rc = StoreArray(ctx, &pending->entry[next], arrays[next], counts[next]);
-        if (rc != TIF_OK)
+        if (rc != TIF_OK) {
+            NoteEntry(ctx, kTiffStopArrayRead, &pending->entry[next], pending->position[next]);
             return rc;
+        }
     }
 }
 
@@ -253,7 +280,7 @@ static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entr
     if (entry->count != 3)
         return TIF_ERR_FORMAT;
     ctx->samplesPerPixel = 3;
-    uint32_t *bits = ReadEntryArray(ctx, entry);
+    uint32_t *bits = ReadEntryArrayNoting(ctx, entry, &ctx->note.arrayFault);
     if (!bits)
         return TIF_ERR_FORMAT;
     bool all8 = bits[0] == 8 && bits[1] == 8 && bits[2] == 8;
@@ -264,24 +291,56 @@ static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entr
     return TIF_OK;
 }
 
+uint32_t SubfileRule(const ImportContext *ctx, uint16_t tag, uint32_t value)
+{
+    switch (tag) {
+    case kTagNewSubfileType:
+        // Bit 1 (one page of several) refuses, whatever the other bits say,
+        // unless the host reads pages (the extended reading).
+        if ((value & 2) && !ctx->extended)
+            return kSubfilePage;
+        return value & 5 ? kSubfilePassOver : kSubfileNone; // reduced-resolution image or transparency mask
+    case kTagSubfileType:
+        if (value == 3 && !ctx->extended)
+            return kSubfilePage;
+        return value == 2 ? kSubfilePassOver : kSubfileNone;
+    case kTagPhotometric:
+        return value == 4 ? kSubfilePassOver : kSubfileNone; // transparency mask
+    default:
+        return kSubfileNone;
+    }
+}
+
+uint16_t ActOnResolutionEntry(ImportContext *ctx, const DirectoryEntry *e)
+{
+    switch (e->tag) {
+    case kTagXResolution:
+        return ReadRational(ctx, e->value, &ctx->xResNum, &ctx->xResDen);
+    case kTagYResolution:
+        return ReadRational(ctx, e->value, &ctx->yResNum, &ctx->yResDen);
+    case kTagResolutionUnit:
+        if (e->value == 3) {
+            ResolutionPerInch(&ctx->xResNum, &ctx->xResDen);
+            ResolutionPerInch(&ctx->yResNum, &ctx->yResDen);
+        }
+        return TIF_OK;
+    default:
+        return TIF_OK;
+    }
+}
+
 static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t index, PendingArrays *pending,
                            uint32_t *skipDirectory)
 {
     const uint32_t v = e->value;
+    const uint32_t subfile = SubfileRule(ctx, e->tag, v);
+    if (subfile == kSubfilePage)
+        return TIF_ERR_FORMAT;
+    if (subfile == kSubfilePassOver)
+        *skipDirectory = 1;
     switch (e->tag) {
     case kTagNewSubfileType:
-        // Bit 1 (one page of several) refuses, whatever the other bits say,
-        // unless the host reads pages (the extended reading).
-        if ((v & 2) && !ctx->extended)
-            return TIF_ERR_FORMAT;
-        if (v & 5) // reduced-resolution image or transparency mask
-            *skipDirectory = 1;
-        return TIF_OK;
     case kTagSubfileType:
-        if (v == 3 && !ctx->extended)
-            return TIF_ERR_FORMAT;
-        if (v == 2)
-            *skipDirectory = 1;
         return TIF_OK;
     case kTagImageWidth:
         ctx->imageWidth = v;
@@ -296,8 +355,6 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return IsSupportedCompression(v) ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagPhotometric:
         ctx->photometric = v;
-        if (v == 4) // transparency mask
-            *skipDirectory = 1;
         return TIF_OK;
     case kTagFillOrder:
         ctx->reverseBits = v == 2 ? 1 : 0;
@@ -325,9 +382,9 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
             return TIF_OK;
         return DeferArray(ctx, e, index, pending, kStripByteCountsArray);
     case kTagXResolution:
-        return ReadRational(ctx, v, &ctx->xResNum, &ctx->xResDen);
     case kTagYResolution:
-        return ReadRational(ctx, v, &ctx->yResNum, &ctx->yResDen);
+    case kTagResolutionUnit:
+        return ActOnResolutionEntry(ctx, e);
     case kTagPlanarConfiguration:
         return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
     case kTagXPosition:
@@ -349,12 +406,6 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
             return TIF_ERR_FORMAT;
         ctx->faxOptions = v;
         return TIF_OK;
-    case kTagResolutionUnit:
-        if (v == 3) {
-            ResolutionPerInch(&ctx->xResNum, &ctx->xResDen);
-            ResolutionPerInch(&ctx->yResNum, &ctx->yResDen);
-        }
-        return TIF_OK;
     case kTagTransferFunction:
         return DeferArray(ctx, e, index, pending, kTransferFunctionArray);
     case kTagPredictor:
@@ -374,17 +425,40 @@ uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t 
         pending.present[i] = false;
     for (uint32_t i = 0; i < entryCount; i++) {
         uint8_t raw[kEntryBytes];
-        if (!ReadExact(ctx, raw, kEntryBytes))
+        if (!ReadExact(ctx, raw, kEntryBytes)) {
+            ctx->note.stop = kTiffStopEntryCut;
+            ctx->note.entry = i;
             return TIF_ERR_FORMAT;
+        }
         AddToTally(kTallyDirectoryEntries, 1);
         DirectoryEntry e = NormaliseEntry(ctx, raw);
         uint16_t rc = ActOnEntry(ctx, &e, i, &pending, skipDirectory);
-        if (rc != TIF_OK)
+        if (rc != TIF_OK) {
+            NoteEntry(ctx, kTiffStopEntry, &e, i);
             return rc;
+        }
     }
     // A directory that is passed over is released unused: its arrays, checked
     // above, need not be read, so a long chain of them costs no array reads.
     if (*skipDirectory)
         return TIF_OK;
     return ReadPendingArrays(ctx, &pending);
+}
+
+uint32_t ReadDirectoryRole(ImportContext *ctx, uint16_t entryCount, bool *whole)
+{
+    uint32_t role = kSubfileNone;
+    *whole = false;
+    for (uint32_t i = 0; i < entryCount; i++) {
+        uint8_t raw[kEntryBytes];
+        if (!ReadExact(ctx, raw, kEntryBytes))
+            return role;
+        const DirectoryEntry e = NormaliseEntry(ctx, raw);
+        const uint32_t rule = SubfileRule(ctx, e.tag, e.value);
+        // The first page refusal ends the directory as the walk's would.
+        if (role != kSubfilePage && rule != kSubfileNone)
+            role = rule;
+    }
+    *whole = true;
+    return role;
 }

@@ -1,5 +1,6 @@
 // Directory entries: byte-order conversion and normalisation of one 12-byte
 // entry, the 26 interpreted tags, and array values read into 32-bit words.
+// A refusal leaves the entry that gave it in ctx->note.
 #pragma once
 
 #include <stdint.h>
@@ -24,3 +25,20 @@ uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t 
 // A new array of entry.count words from filterHeap, or null; the caller frees it.
 uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry);
 bool IsSupportedCompression(uint32_t compression);
+
+// The part a subfile tag (NewSubfileType, SubfileType, PhotometricInterpretation)
+// plays in the walk: a page of several refuses the file (unless the host asked
+// for the extended reading), a reduced-resolution image or transparency mask
+// is passed over.
+enum SubfileRole : uint32_t { kSubfileNone, kSubfilePassOver, kSubfilePage };
+uint32_t SubfileRule(const ImportContext *ctx, uint16_t tag, uint32_t value);
+// What a directory is to a reader that counts the chain, from the entries at
+// the current position by SubfileRule: kSubfileNone for an image. *whole is
+// false when the file ends inside the entries; else the file stands at the link.
+uint32_t ReadDirectoryRole(ImportContext *ctx, uint16_t entryCount, bool *whole);
+
+// XResolution, YResolution and ResolutionUnit as the walk takes them: for a
+// reader that goes over a directory's entries itself, each entry in file order
+// after ApplyDirectoryDefaults leaves the resolution as the walk does (TIF_OK
+// for any other tag; a rational that cannot be read is TIF_ERR_FORMAT).
+uint16_t ActOnResolutionEntry(ImportContext *ctx, const DirectoryEntry *entry);

@@ -3,9 +3,6 @@
 // order. No function here reads or writes beyond the buffer it is given.
 #include "tiff/file_io.h"
 
-// A seek takes a signed 32-bit distance, so the reachable offsets end below 2^31.
-static const uint32_t kLastReachableOffset = 0x7FFFFFFFu;
-
 bool SeekTo(ImportContext *ctx, uint32_t offset)
 {
     if (offset > kLastReachableOffset)

@@ -7,6 +7,9 @@
 
 #include "core/context.h"
 
+// A seek takes a signed 32-bit distance, so the reachable offsets end below 2^31.
+enum : uint32_t { kLastReachableOffset = 0x7FFFFFFFu };
+
 bool SeekTo(ImportContext *ctx, uint32_t offset);
 bool TellPosition(ImportContext *ctx, uint32_t *offset);
 // Reads exactly count bytes at the current position.
