@@ -84,6 +84,17 @@ static uint16_t ReadEntryCountAt(ImportContext *ctx, uint32_t offset, uint16_t *
     return count;
 }
 
+bool ByteOrderMark(const uint8_t mark[2], uint32_t *bigEndian)
+{
+    if (mark[0] == 'M' && mark[1] == 'M')
+        *bigEndian = 1;
+    else if (mark[0] == 'I' && mark[1] == 'I')
+        *bigEndian = 0;
+    else
+        return false;
+    return true;
+}
+
 // ReadTiffHeader, also giving the offset of the first directory.
 static uint16_t ReadHeader(ImportContext *ctx, uint16_t *rc, uint32_t *firstOffset)
 {
@@ -94,13 +105,13 @@ static uint16_t ReadHeader(ImportContext *ctx, uint16_t *rc, uint32_t *firstOffs
         *rc = TIF_ERR_FORMAT;
         return 0;
     }
-    if (header[0] == 'M' && header[1] == 'M') {
-        ctx->bigEndian = 1;
-    } else if (header[0] != 'I' || header[1] != 'I') {
+    uint32_t bigEndian = 0;
+    if (!ByteOrderMark(header, &bigEndian)) {
         ctx->note.stop = kTiffStopByteOrder;
         *rc = TIF_ERR_NOT_TIFF;
         return 0;
     }
+    ctx->bigEndian = bigEndian;
     const uint16_t version = FileWord16(ctx, header + 2);
     if (version != kTiffVersion) {
         ctx->note.stop = kTiffStopVersion;

@@ -11,6 +11,8 @@
 // Most directories a chain may have before it counts as malformed.
 enum : uint32_t { kMaxDirectories = 1024 };
 
+// True for "II" (*bigEndian 0) and "MM" (1), the marks a TIFF file begins with.
+bool ByteOrderMark(const uint8_t mark[2], uint32_t *bigEndian);
 uint16_t ReadTiffHeader(ImportContext *ctx, uint16_t *rc);
 uint16_t ReadNextDirectory(ImportContext *ctx, uint16_t *rc);
 uint16_t SelectImageDirectory(ImportContext *ctx);

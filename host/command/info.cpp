@@ -9,7 +9,7 @@
 #include "host/system/console.h"
 #include "host/convert/conversion.h"
 #include "host/import/filter_loader.h"
-#include "host/convert/tiff_reader.h"
+#include "host/convert/file_description.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ enum { kExitOk = 0, kExitFailure = 1 };
 
 void Line(const char *key, const std::string &value) { PrintText(stdout, "  %s: %s\n", key, value.c_str()); }
 
-std::string KindWords(const TiffReading &r)
+std::string KindWords(const FileDescription &r)
 {
     const std::string bytes = std::to_string(r.fileBytes) + (r.fileBytes == 1 ? " byte" : " bytes");
     if (!r.tiffMark)
@@ -31,7 +31,7 @@ std::string KindWords(const TiffReading &r)
 }
 
 // Prints one file's block; true when it imports.
-bool DescribeFile(const std::string &path, const ImportOptions &options)
+bool PrintFileBlock(const std::string &path, const ImportOptions &options)
 {
     PrintText(stdout, "%s:\n", path.c_str());
     HMETAFILE metafile = nullptr;
@@ -42,13 +42,13 @@ bool DescribeFile(const std::string &path, const ImportOptions &options)
         Line("import", o.hostError);
         return false;
     }
-    TiffReading r = ReadTiffFile(path);
+    FileDescription r = DescribeFile(path);
     if (!r.openError.empty()) {
         Line("kind", "cannot be opened: " + r.openError);
     } else {
         Line("kind", KindWords(r));
         if (r.haveFacts) {
-            const TiffImageFacts &f = r.image;
+            const ImageFacts &f = r.image;
             Line("directory", std::to_string(r.directory) + " of " + std::to_string(r.directories));
             Line("size", SizeWords(f));
             Line("depth", DepthWords(f));
@@ -83,6 +83,6 @@ int RunInfo(const std::vector<std::string> &files, const ImportOptions &options)
 {
     bool all = true;
     for (const std::string &file : files)
-        all = DescribeFile(file, options) && all;
+        all = PrintFileBlock(file, options) && all;
     return all ? kExitOk : kExitFailure;
 }

@@ -63,7 +63,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
     RecordNextMetafileInto(-1);
     if (r.outcome.hostError.empty()) {
-        r.reading = ReadTiffFile(c.input);
+        r.reading = DescribeFile(c.input);
         r.cause = RefusalCause(r.reading, r.outcome.code);
         if (r.outcome.code == TIF_OK)
             r.imagesNote = MoreImagesNote(r.reading);
@@ -134,7 +134,7 @@ std::string RefusalWords(uint16_t code, const std::string &cause)
     return cause.empty() ? words : words + ": " + cause;
 }
 
-std::string UnequalResolutionNote(const TiffReading &reading, bool moduleHost)
+std::string UnequalResolutionNote(const FileDescription &reading, bool moduleHost)
 {
     if (reading.code != TIF_OK || !reading.image.dpiKnown)
         return std::string();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/import/import_file.h"
-#include "host/convert/tiff_reader.h"
+#include "host/convert/file_description.h"
 
 // One file to convert and the outputs to make of it.
 struct Conversion {
@@ -31,7 +31,7 @@ struct ConversionResult {
     // The host's own reading of the file, made after the import; when the
     // import succeeded and the file holds more images than the one imported,
     // a note that says how many and which.
-    TiffReading reading;
+    FileDescription reading;
     std::string imagesNote;
     // An interrupt came before the outputs were put in place: none was.
     bool interrupted = false;
@@ -51,4 +51,4 @@ std::string RefusalWords(uint16_t code, const std::string &cause);
 // A note for an unscaled import of a file whose two resolutions differ, which
 // comes out stretched (a fax page at 204 x 98 dpi at half its height), with
 // the options that keep its proportions; empty when there is nothing to say.
-std::string UnequalResolutionNote(const TiffReading &reading, bool moduleHost);
+std::string UnequalResolutionNote(const FileDescription &reading, bool moduleHost);

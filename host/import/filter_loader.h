@@ -20,6 +20,12 @@ const FilterEntryPoints *LoadedFilter();
 HDC AcquireReferenceDC(const ImportOptions &options, std::string *error);
 void ReleaseReferenceDC(HDC hdc);
 
+// Makes ready the heap that tiff/'s reading of a file takes its arrays from,
+// for a host that describes a file through tiff/ itself: natively the filter's
+// own, which loading it makes; in quill-tif.exe the program's own copy of
+// tiff/ and core/, whose heap it makes once. False with *error when it cannot.
+bool PrepareTiffReading(std::string *error);
+
 // True where the filter is a module loaded at run time (Windows), so that the
 // reference device is the screen; false where it is linked in and the device
 // is described by ImportOptions.

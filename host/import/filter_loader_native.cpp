@@ -32,6 +32,8 @@ bool LoadFilter(const std::string &, std::string *error)
     return loaded;
 }
 
+bool PrepareTiffReading(std::string *error) { return LoadFilter(std::string(), error); }
+
 bool HostLoadsFilterModule() { return false; }
 
 const FilterEntryPoints *LoadedFilter() { return loaded ? &entryPoints : nullptr; }

@@ -4,6 +4,7 @@
 // reference device is the screen.
 #include <stdio.h>
 
+#include "core/heap.h"
 #include "host/import/filter_loader.h"
 #include "host/system/wide_text_windows.h"
 
@@ -79,6 +80,18 @@ bool LoadFilter(const std::string &modulePath, std::string *error)
     entryPoints.importGR = AsEntryPoint<decltype(&ImportGR)>(byName[2]);
     module = h;
     return true;
+}
+
+bool PrepareTiffReading(std::string *error)
+{
+    // A function's static is made once, whichever thread comes first.
+    static const bool made = [] {
+        filterHeap = HeapCreate(0, 1, 0); // growable, serialised access, as the module's own
+        return filterHeap != NULL;
+    }();
+    if (!made && error)
+        *error = "the heap for reading the file cannot be created";
+    return made;
 }
 
 bool HostLoadsFilterModule() { return true; }

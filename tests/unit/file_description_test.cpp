@@ -1,10 +1,10 @@
-// The host's own reader of a TIFF file held to the filter: on every corpus
-// file, hostile shape, crafted case, and every prefix and single-byte
-// corruption of small files of each kind, the reader gives the code the
-// filter's directory selection gives and, where that is TIF_OK, the same
-// directory (size and resolution); every refusal of a whole import that the
-// reader can explain gets a cause. Then the causes themselves, in words, for
-// a table of crafted refusals and for files that cannot be opened.
+// The description of a file, which walks it by tiff/'s own code: on every
+// corpus file, hostile shape, crafted case, and every prefix and single-byte
+// corruption of small files of each kind, every refusal has a cause (of the
+// walk, and of a whole import where the description can explain it), and an
+// accepted image's facts (size, resolution, read entry by entry) are the
+// walk's own. Then the causes themselves, in words, for a table of crafted
+// refusals and for files that cannot be opened, and the images of the chain.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -18,7 +18,7 @@
 #include "core/context.h"
 #include "core/result_codes.h"
 #include "host/import/import_file.h"
-#include "host/convert/tiff_reader.h"
+#include "host/convert/file_description.h"
 #include "platform/portable/testing.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/encoders.h"
@@ -36,7 +36,7 @@ std::string CodeName(uint16_t rc)
     return name ? name : std::to_string(rc);
 }
 
-// What the filter's own directory selection makes of a file.
+// What the filter's own directory selection leaves in its context.
 struct FilterChoice {
     uint16_t code;
     uint32_t width, length, xDpi, yDpi;
@@ -66,26 +66,26 @@ bool ResourceCode(uint16_t code)
     return code == TIF_ERR_ALLOC || code == TIF_ERR_LOCK || code == TIF_ERR_METAFILE || code == TIF_ERR_EXCEPTION;
 }
 
-class ReaderAgainstFilter : public ::testing::Test {
+class FileDescriptionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         EnsureFilterLoaded();
-        path_ = MakeTempDir("quill-reader") + "/f.tif";
+        path_ = MakeTempDir("quill-description") + "/f.tif";
     }
 
-    // The reader and the filter on one file: the same code from the
-    // structure, the same image when it is accepted; with importToo, a cause
-    // for a refused import that is not a want of resources. Returns the
-    // reading for further checks.
-    TiffReading Agree(const std::vector<uint8_t> &bytes, const std::string &what, bool importToo = true,
-                      uint16_t knownImportCode = 0xFFFF)
+    // The description of one file: the walk's code, a cause for a refusal, the
+    // walk's image when it is accepted; with importToo, a cause for a refused
+    // import that is not a want of resources. Returns the description for
+    // further checks.
+    FileDescription Describe(const std::vector<uint8_t> &bytes, const std::string &what, bool importToo = true,
+                             uint16_t knownImportCode = 0xFFFF)
     {
         EXPECT_TRUE(WriteFileBytes(path_, bytes));
         const FilterChoice filter = SelectAsTheFilterDoes(path_);
-        const TiffReading r = ReadTiffFile(path_);
-        EXPECT_EQ(CodeName(r.code), CodeName(filter.code)) << what << ": " << r.cause;
-        if (filter.code == TIF_OK && r.code == TIF_OK) {
+        const FileDescription r = DescribeFile(path_);
+        if (filter.code == TIF_OK) {
+            EXPECT_EQ(CodeName(r.code), "TIF_OK") << what << ": " << r.cause;
             EXPECT_TRUE(r.haveFacts) << what;
             EXPECT_EQ(r.image.width, filter.width) << what;
             EXPECT_EQ(r.image.height, filter.length) << what;
@@ -110,21 +110,21 @@ protected:
 };
 
 
-TEST_F(ReaderAgainstFilter, EveryCorpusFileAndHostileShape)
+TEST_F(FileDescriptionTest, EveryCorpusFileAndHostileShape)
 {
     for (const CorpusCase &c : AllCorpusCases()) {
-        TiffReading r = Agree(MakeTiff(c.image, c.options), c.name);
+        FileDescription r = Describe(MakeTiff(c.image, c.options), c.name);
         EXPECT_EQ(CodeName(r.code), "TIF_OK") << c.name;
     }
     // Their imports are timed by their own test; here the shape states its code.
     for (const HostileShape &s : HostileShapes())
-        Agree(s.file, s.name, false, s.code);
-    printf("[ reader ] %llu files agree with the filter\n", (unsigned long long)files_);
+        Describe(s.file, s.name, false, s.code);
+    printf("[ description ] %llu files described\n", (unsigned long long)files_);
 }
 
 // Every prefix, and every byte changed four ways, of small files of each kind
-// and byte order: the reader must stop where the filter stops, with its code.
-TEST_F(ReaderAgainstFilter, EveryPrefixAndEveryByteChanged)
+// and byte order: each refusal with its cause, each image with the walk's facts.
+TEST_F(FileDescriptionTest, EveryPrefixAndEveryByteChanged)
 {
     const std::vector<std::pair<const char *, std::vector<uint8_t>>> files = {
         {"uncompressed palette4", MakeTiff(MakeTestImage(13, 9, 4, 1, 3, 1), StripOptions(1, nullptr, 4, ByteOrder::kBig))},
@@ -147,18 +147,18 @@ TEST_F(ReaderAgainstFilter, EveryPrefixAndEveryByteChanged)
     for (const auto &f : files) {
         const std::vector<uint8_t> &file = f.second;
         for (size_t n = 0; n < file.size(); ++n)
-            Agree(std::vector<uint8_t>(file.begin(), file.begin() + (long)n),
+            Describe(std::vector<uint8_t>(file.begin(), file.begin() + (long)n),
                   std::string(f.first) + ", first " + std::to_string(n) + " bytes");
         for (size_t at = 0; at < file.size(); ++at) {
             for (size_t k = 0; k < changes.size(); ++k) {
                 std::vector<uint8_t> bad = file;
                 bad[at] = changes[k](bad[at]);
                 if (bad[at] != file[at])
-                    Agree(bad, std::string(f.first) + ", byte " + std::to_string(at) + " change " + std::to_string(k));
+                    Describe(bad, std::string(f.first) + ", byte " + std::to_string(at) + " change " + std::to_string(k));
             }
         }
     }
-    printf("[ reader ] %llu damaged files agree with the filter\n", (unsigned long long)files_);
+    printf("[ description ] %llu damaged files described\n", (unsigned long long)files_);
 }
 
 // The entries of a small 8-bit grey image in one strip.
@@ -180,8 +180,8 @@ std::vector<uint8_t> AfterPassedOver(uint32_t passedOver, uint32_t xRes, uint32_
 }
 
 // Crafted files: the choice of directory, the resolution and its unit in
-// either order, the chain's cap and loops, each compared with the filter.
-TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
+// either order, the chain's cap and loops, each described as the walk takes it.
+TEST_F(FileDescriptionTest, CraftedDirectoriesAndResolutions)
 {
     struct Case {
         const char *name;
@@ -274,7 +274,7 @@ TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TiffReading r = Agree(c.file, c.name);
+        FileDescription r = Describe(c.file, c.name);
         if (c.xDpi == 0 && c.yDpi == 0) {
             EXPECT_NE(r.code, TIF_OK);
         } else {
@@ -286,8 +286,8 @@ TEST_F(ReaderAgainstFilter, CraftedDirectoriesAndResolutions)
 }
 
 // Refusals in words: each crafted file's code is the filter's, and its cause
-// is the reader's.
-TEST_F(ReaderAgainstFilter, RefusalsInWords)
+// the description's.
+TEST_F(FileDescriptionTest, RefusalsInWords)
 {
     auto build = [](const std::function<void(TiffWriter &)> &make) {
         TiffWriter w;
@@ -395,7 +395,7 @@ TEST_F(ReaderAgainstFilter, RefusalsInWords)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TiffReading r = Agree(c.file, c.name, false);
+        FileDescription r = Describe(c.file, c.name, false);
         const uint16_t imported = ImportTiffFile(path_, ImportOptions()).code;
         EXPECT_EQ(CodeName(imported), CodeName(c.code));
         EXPECT_EQ(RefusalCause(r, imported), c.cause);
@@ -403,13 +403,12 @@ TEST_F(ReaderAgainstFilter, RefusalsInWords)
 }
 
 // Files as a real writer lays them out: tiffcp's copies of small images in
-// other compressions, tiles, planes and pages, held to the filter, each
-// refusal with its cause.
-TEST_F(ReaderAgainstFilter, FilesWrittenByTiffcp)
+// other compressions, tiles, planes and pages, each refusal with its cause.
+TEST_F(FileDescriptionTest, FilesWrittenByTiffcp)
 {
     if (system("command -v tiffcp >/dev/null 2>&1 && command -v tiffset >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tiffcp and tiffset (libtiff-tools) are not installed";
-    const std::string dir = MakeTempDir("quill-reader-tiffcp");
+    const std::string dir = MakeTempDir("quill-description-tiffcp");
     ASSERT_TRUE(WriteFileBytes(dir + "/bilevel.tif", MakeTiff(MakeTestImage(64, 40, 1, 1, 0, 3), TiffOptions())));
     ASSERT_TRUE(WriteFileBytes(dir + "/rgb.tif", MakeTiff(MakeTestImage(40, 20, 8, 3, 2, 4), TiffOptions())));
     ASSERT_TRUE(WriteFileBytes(dir + "/grey.tif", MakeTiff(MakeTestImage(48, 40, 8, 1, 1, 5), TiffOptions())));
@@ -451,7 +450,7 @@ TEST_F(ReaderAgainstFilter, FilesWrittenByTiffcp)
                 bytes.push_back((uint8_t)ch);
             fclose(f);
         }
-        TiffReading r = Agree(bytes, c.command, false);
+        FileDescription r = Describe(bytes, c.command, false);
         const uint16_t imported = ImportTiffFile(path_, ImportOptions()).code;
         EXPECT_EQ(CodeName(imported), CodeName(c.code));
         EXPECT_EQ(imported == TIF_OK ? MoreImagesNote(r) : RefusalCause(r, imported), c.cause);
@@ -459,9 +458,9 @@ TEST_F(ReaderAgainstFilter, FilesWrittenByTiffcp)
 }
 
 // A file that cannot be opened: the filter's TIF_ERR_PARAM, and the system's words.
-TEST_F(ReaderAgainstFilter, FilesThatCannotBeOpened)
+TEST_F(FileDescriptionTest, FilesThatCannotBeOpened)
 {
-    const std::string dir = MakeTempDir("quill-reader-open");
+    const std::string dir = MakeTempDir("quill-description-open");
     ASSERT_EQ(mkdir((dir + "/folder.tif").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo.tif").c_str(), 0644), 0);
     struct Case {
@@ -476,14 +475,14 @@ TEST_F(ReaderAgainstFilter, FilesThatCannotBeOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(CodeName(ImportTiffFile(c.path, ImportOptions()).code), "TIF_ERR_PARAM");
-        TiffReading r = ReadTiffFile(c.path);
+        FileDescription r = DescribeFile(c.path);
         EXPECT_EQ(RefusalCause(r, TIF_ERR_PARAM), c.cause);
     }
 }
 
 // The rest of the chain after the image: counted for the note on a file of
 // several images, within the cap, and not at all past a loop.
-TEST_F(ReaderAgainstFilter, ImagesOfTheChainAreCounted)
+TEST_F(FileDescriptionTest, ImagesOfTheChainAreCounted)
 {
     struct Case {
         const char *name;
@@ -520,7 +519,7 @@ TEST_F(ReaderAgainstFilter, ImagesOfTheChainAreCounted)
         SCOPED_TRACE(c.name);
         TiffWriter w;
         c.make(w);
-        TiffReading r = Agree(w.Build(), c.name);
+        FileDescription r = Describe(w.Build(), c.name);
         ASSERT_EQ(CodeName(r.code), "TIF_OK");
         EXPECT_EQ(r.directories, c.directories);
         EXPECT_EQ(r.images, c.images);

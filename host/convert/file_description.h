@@ -1,0 +1,82 @@
+// What a file is and why the filter refuses it, for a person: the file walked
+// by tiff/'s own code (the directory chosen or refused, and what ended the
+// walk, from its reading note), then the facts of that directory and the rest
+// of the chain counted through tiff/'s readers and caps. The host itself reads
+// only what tiff/ has no reason to: the first bytes of a file that is not a
+// TIFF, the values a person is shown, and the words.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "core/reading_note.h"
+
+// What one directory says, read entry by entry as far as the file holds them.
+struct ImageFacts {
+    uint32_t width = 0, height = 0;
+    uint32_t samplesPerPixel = 1;
+    std::vector<uint32_t> bitsPerSample; // the values listed; empty without the tag (1 bit)
+    uint32_t compression = 1;
+    bool hasPhotometric = false;
+    uint32_t photometric = 0;
+    uint32_t planar = 1, predictor = 1, orientation = 1;
+    uint32_t newSubfileType = 0, subfileType = 0;
+    uint32_t tileWidth = 0, tileLength = 0; // both set: tiled
+    bool tiled = false;                     // any of the four tile tags
+    uint32_t strips = 0, rowsPerStrip = 0;
+    bool hasResolution = false;
+    uint32_t resolutionUnit = 2;
+    // Pixels per inch as the filter derives them; false when a denominator is 0.
+    bool dpiKnown = true;
+    uint32_t xDpi = 300, yDpi = 300;
+};
+
+struct FileDescription {
+    std::string openError; // the system's words when the file cannot be opened
+    uint64_t fileBytes = 0;
+    bool tiffMark = false; // begins with "II" or "MM"
+    bool bigEndian = false;
+    uint16_t version = 0;
+    std::string lookalike; // what a file that is not a TIFF looks like ("a PNG image"); may be empty
+    // What tiff/'s walk gives: TIF_OK when it chooses an image directory, else
+    // the code it refuses the file with, and its note of what ended the walk.
+    uint16_t code = 0;
+    TiffReadingNote note = {};
+    std::string cause;      // that refusal in a person's terms; empty for TIF_OK
+    uint32_t directory = 0; // the directory imported or refused (1 = the first); 0 when none was read
+    bool haveFacts = false; // image describes that directory
+    ImageFacts image;
+    // The chain as far as tiff/'s rules follow it: its directories and, of
+    // them, full images (not reduced-resolution images or transparency masks).
+    uint32_t directories = 0, images = 0;
+};
+
+// Describes what the file holds. Never fails: what could not be read is in
+// code, cause and openError.
+FileDescription DescribeFile(const std::string &path);
+
+// Why the filter refused the file with code, in a person's terms: the
+// system's words for a file that cannot be opened, what the file is for one
+// the structure refuses, the image's size for one too large to record. Empty
+// when the description cannot explain the code.
+std::string RefusalCause(const FileDescription &description, uint16_t code);
+
+// For a file the filter imported: "the file holds 3 images; only the first
+// (directory 1) was imported", or empty when it holds one image.
+std::string MoreImagesNote(const FileDescription &description);
+
+// "7, JPEG": a compression code and its name; the number alone when unknown.
+std::string CompressionWords(uint32_t compression);
+
+// One line each for a person: "1728 x 2200 pixels", "1 bit per sample, 1
+// sample per pixel, WhiteIsZero", "12 strips of 200 rows", "204 x 98 dpi".
+std::string SizeWords(const ImageFacts &image);
+std::string DepthWords(const ImageFacts &image);
+std::string LayoutWords(const ImageFacts &image);
+std::string ResolutionWords(const ImageFacts &image);
+
+// The cause of the refusal the walk's note records, in a person's terms
+// (description.cpp's part of DescribeFile, worded in refusal_words.cpp).
+std::string StructureCause(const FileDescription &description, const std::vector<uint32_t> &refusedValues);

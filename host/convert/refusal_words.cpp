@@ -1,0 +1,274 @@
+// A file's description in a person's words: the cause of a refusal, worded
+// from what tiff/'s note says ended the walk (never deciding it again), the
+// note on a file of several images, and the lines --info shows.
+#include <stdio.h>
+
+#include "core/result_codes.h"
+#include "host/convert/file_description.h"
+#include "tiff/directory.h"
+#include "tiff/file_io.h"
+
+namespace {
+
+// A metafile's extents are 16-bit signed numbers.
+const uint32_t kMaxMetafileExtent = 32767;
+
+std::string Num(uint64_t v) { return std::to_string(v); }
+
+const char *Plural(uint64_t n, const char *one, const char *many) { return n == 1 ? one : many; }
+
+const char *TagName(uint32_t tag)
+{
+    switch (tag) {
+    case 256: return "ImageWidth";
+    case 257: return "ImageLength";
+    case 258: return "BitsPerSample";
+    case 273: return "StripOffsets";
+    case 279: return "StripByteCounts";
+    case 282: return "XResolution";
+    case 283: return "YResolution";
+    case 286: return "XPosition";
+    case 287: return "YPosition";
+    case 291: return "GrayResponseCurve";
+    case 301: return "TransferFunction";
+    case 320: return "ColorMap";
+    default: return "an entry";
+    }
+}
+
+std::string BitsList(const std::vector<uint32_t> &bits)
+{
+    std::string text;
+    for (size_t i = 0; i < bits.size(); ++i)
+        text += (i ? ", " : "") + Num(bits[i]);
+    return text;
+}
+
+// "4 samples per pixel, CMYK": the samples with what the photometric says they are.
+std::string SamplesCause(const ImageFacts &f, uint32_t samples)
+{
+    std::string text = Num(samples) + Plural(samples, " sample per pixel", " samples per pixel");
+    if (f.hasPhotometric) {
+        if (f.photometric == 5)
+            return text + ", CMYK";
+        if (f.photometric == 2 && samples == 4)
+            return text + ", RGB with alpha";
+        if ((f.photometric == 0 || f.photometric == 1) && samples == 2)
+            return text + ", grey with alpha";
+    }
+    return text;
+}
+
+const char *OrientationWords(uint32_t v)
+{
+    switch (v) {
+    case 2: return "mirrored left to right";
+    case 3: return "rotated 180 degrees";
+    case 4: return "mirrored top to bottom";
+    case 5: return "transposed";
+    case 6: return "rotated 90 degrees";
+    case 7: return "transversed";
+    case 8: return "rotated 270 degrees";
+    default: return "not a TIFF orientation";
+    }
+}
+
+std::string BeyondTheFile(const FileDescription &d) { return "the end of the " + Num(d.fileBytes) + "-byte file"; }
+
+// An array entry the walk would not take, by the fault it found.
+std::string ArrayCause(const FileDescription &d)
+{
+    const TiffReadingNote &n = d.note;
+    const std::string name = TagName(n.tag);
+    switch (n.arrayFault) {
+    case kArrayFaultType: return name + " of field type " + Num(n.type) + ", not SHORT or LONG";
+    case kArrayFaultEmpty: return name + " with no values";
+    case kArrayFaultWords: return name + " with " + Num(n.count) + " values";
+    default:
+        return "the " + Num(n.count) + " values of " + name + " at offset " + Num(n.value) + " lie beyond " +
+               BeyondTheFile(d);
+    }
+}
+
+// The entry that refused the file, in words.
+std::string EntryCause(const FileDescription &d, const std::vector<uint32_t> &values)
+{
+    const TiffReadingNote &n = d.note;
+    const ImageFacts &f = d.image;
+    const uint32_t v = n.value;
+    switch (n.tag) {
+    case 254: return "one page of a multi-page document (NewSubfileType " + Num(v) + ")";
+    case 255: return "one page of a multi-page document (SubfileType " + Num(v) + ")";
+    case 258:
+        if (d.code == TIF_ERR_DEPTH)
+            return Num(n.count) + " samples of " + BitsList(values) + " bits";
+        if (n.arrayFault != kArrayFaultNone)
+            return ArrayCause(d);
+        return n.count > 1 && n.count <= 16 ? SamplesCause(f, n.count) : "BitsPerSample with " + Num(n.count) + " values";
+    case 259: return "compression " + CompressionWords(v);
+    case 274: return "orientation " + Num(v) + " (" + OrientationWords(v) + ")";
+    case 277: return SamplesCause(f, v);
+    case 282:
+    case 283:
+    case 286:
+    case 287: return std::string("the ") + TagName(n.tag) + " value at offset " + Num(v) + " lies beyond " + BeyondTheFile(d);
+    case 284: return v == 2 ? "planar (separate planes)" : "PlanarConfiguration " + Num(v) + ", not a TIFF one";
+    case 292: return "T4Options " + Num(v) + " (options TIFF 6.0 does not define)";
+    case 293: return "T6Options " + Num(v) + " (options TIFF 6.0 does not define)";
+    case 317: return "predictor " + Num(v) + (v == 3 ? " (floating point)" : "");
+    default: return ArrayCause(d);
+    }
+}
+
+} // namespace
+
+std::string StructureCause(const FileDescription &d, const std::vector<uint32_t> &refusedValues)
+{
+    const TiffReadingNote &n = d.note;
+    const ImageFacts &f = d.image;
+    const std::string which = "directory " + Num(n.directory);
+    switch (n.stop) {
+    case kTiffStopHeader:
+        return d.fileBytes == 0 ? std::string("the file is empty")
+                                : "the file is " + Num(d.fileBytes) + Plural(d.fileBytes, " byte", " bytes") +
+                                      " long, too short for a TIFF header";
+    case kTiffStopByteOrder:
+        return d.lookalike.empty() ? "not a TIFF at all" : "not a TIFF at all (it looks like " + d.lookalike + ")";
+    case kTiffStopVersion:
+        return n.value == 43 ? std::string("BigTIFF (version 43)") : "TIFF version " + Num(n.value) + ", not 42";
+    case kTiffStopFirstOffset: return "the first directory's offset " + Num(n.value) + " lies inside the header";
+    case kTiffStopDirectoryOffset:
+        if (n.offset > kLastReachableOffset)
+            return which + " lies at offset " + Num(n.offset) + ", beyond the 2 GiB that can be reached";
+        return which + " lies at offset " + Num(n.offset) + ", beyond " + BeyondTheFile(d);
+    case kTiffStopNoEntries: return which + " has no entries";
+    case kTiffStopEntryAllowance:
+        return "its directories overlap: the " + Num(n.directory) + " walked hold more entries than the " +
+               Num(d.fileBytes) + "-byte file has room for";
+    case kTiffStopEntryCut:
+        return which + " is cut short: the file ends inside its " + Num(n.entryCount) + " entries";
+    case kTiffStopEntry: return EntryCause(d, refusedValues);
+    case kTiffStopArrayRead:
+        return "the " + Num(n.count) + " values of " + TagName(n.tag) + " at offset " + Num(n.value) + " cannot be read";
+    case kTiffStopLink: return "the file ends before the link after " + which;
+    case kTiffStopNoImage:
+        return "every directory is a reduced-resolution image or a transparency mask: there is no full image";
+    case kTiffStopLoop: return "the directory chain loops: " + which + " leads back to an earlier one";
+    case kTiffStopChainCap: return "the directory chain is longer than " + Num(kMaxDirectories) + " directories";
+    case kTiffStopNoStrips:
+        if (f.tiled)
+            return f.tileWidth && f.tileLength
+                       ? "tiled (TileWidth " + Num(f.tileWidth) + ", TileLength " + Num(f.tileLength) + ")"
+                       : std::string("tiled");
+        return "the image has no StripOffsets";
+    case kTiffStopZero:
+        if (n.tag == 256 || n.tag == 257)
+            return std::string("the image's ") + TagName(n.tag) + " is 0";
+        return std::string("the image's ") + TagName(n.tag) + " has a denominator of 0";
+    case kTiffStopDepth:
+        if (n.count == 1)
+            return Num(n.value) + Plural(n.value, " bit", " bits") + " per sample";
+        return Num(n.count) + " samples of " + Num(n.value) + Plural(n.value, " bit", " bits");
+    case kTiffStopRowBytes:
+        return "rows of " + Num(n.value) + " pixels of " + Num(n.count) + " bits are too long to hold";
+    default: return std::string();
+    }
+}
+
+std::string RefusalCause(const FileDescription &d, uint16_t code)
+{
+    if (code == TIF_OK)
+        return std::string();
+    if (code == d.code)
+        return d.cause;
+    // The structure is sound by tiff/'s reading: the refusal came later.
+    if (d.code == TIF_OK && d.haveFacts && code == TIF_ERR_FORMAT) {
+        const ImageFacts &f = d.image;
+        if (f.width > kMaxMetafileExtent || f.height > kMaxMetafileExtent)
+            return "the image is " + SizeWords(f) + ", more than a metafile's " + Num(kMaxMetafileExtent) +
+                   " units a side";
+        return "its strip data is cut short or damaged";
+    }
+    if (code == TIF_ERR_PARAM && !d.openError.empty())
+        return d.openError;
+    return std::string();
+}
+
+std::string MoreImagesNote(const FileDescription &d)
+{
+    if (d.code != TIF_OK || d.images < 2)
+        return std::string();
+    return "the file holds " + Num(d.images) + " images; only the first (directory " + Num(d.directory) +
+           ") was imported";
+}
+
+std::string CompressionWords(uint32_t compression)
+{
+    struct Name {
+        uint32_t code;
+        const char *name;
+    };
+    // TIFF 6.0 and the codes in common use since.
+    static const Name names[] = {
+        {1, "none"},          {2, "CCITT Modified Huffman"}, {3, "CCITT Group 3 fax"},
+        {4, "CCITT Group 4 fax"}, {5, "LZW"},               {6, "old-style JPEG"},
+        {7, "JPEG"},          {8, "Deflate"},               {9, "JBIG"},
+        {32766, "NeXT 2-bit"}, {32771, "CCITT RLEW"},        {32773, "PackBits"},
+        {32809, "ThunderScan"}, {32946, "Deflate"},          {34661, "JBIG"},
+        {34676, "SGI LogLuv"}, {34677, "SGI LogL"},          {34712, "JPEG 2000"},
+        {34887, "LERC"},       {34925, "LZMA"},              {50000, "Zstandard"},
+        {50001, "WebP"},       {52546, "JPEG XL"},
+    };
+    for (const Name &n : names)
+        if (n.code == compression)
+            return Num(compression) + ", " + n.name;
+    return Num(compression) + (compression == 0 ? ", not a TIFF compression" : ", unknown");
+}
+
+std::string SizeWords(const ImageFacts &f) { return Num(f.width) + " x " + Num(f.height) + " pixels"; }
+
+std::string DepthWords(const ImageFacts &f)
+{
+    std::string bits = f.bitsPerSample.empty() ? "1" : BitsList(f.bitsPerSample);
+    const bool one = f.bitsPerSample.empty() || (f.bitsPerSample.size() == 1 && f.bitsPerSample[0] == 1);
+    std::string text = bits + (one ? " bit per sample, " : " bits per sample, ") + Num(f.samplesPerPixel) +
+                       Plural(f.samplesPerPixel, " sample per pixel", " samples per pixel");
+    if (!f.hasPhotometric)
+        return text + ", no PhotometricInterpretation";
+    static const char *const kinds[] = {"WhiteIsZero", "BlackIsZero", "RGB", "palette", "transparency mask",
+                                        "CMYK", "YCbCr", "", "CIELab"};
+    const char *kind = f.photometric < 9 ? kinds[f.photometric] : "";
+    return text + ", " + (*kind ? std::string(kind) : "photometric " + Num(f.photometric));
+}
+
+std::string LayoutWords(const ImageFacts &f)
+{
+    std::string text;
+    if (f.tiled)
+        text = f.tileWidth && f.tileLength ? "tiled, " + Num(f.tileWidth) + " x " + Num(f.tileLength) + " tiles"
+                                           : std::string("tiled");
+    else if (f.strips == 1 || f.rowsPerStrip == 0 || f.rowsPerStrip >= f.height)
+        text = f.strips == 1 ? "1 strip" : Num(f.strips) + " strips";
+    else
+        text = Num(f.strips) + Plural(f.strips, " strip", " strips") + " of " + Num(f.rowsPerStrip) +
+               Plural(f.rowsPerStrip, " row", " rows");
+    if (f.planar == 2)
+        text += ", planar (separate planes)";
+    if (f.orientation != 1)
+        text += ", orientation " + Num(f.orientation) + " (" + OrientationWords(f.orientation) + ")";
+    return text;
+}
+
+std::string ResolutionWords(const ImageFacts &f)
+{
+    if (!f.dpiKnown)
+        return "a resolution with a denominator of 0";
+    std::string text = Num(f.xDpi) + " x " + Num(f.yDpi) + " dpi";
+    if (!f.hasResolution)
+        return "none given (taken as " + text + ")";
+    if (f.resolutionUnit == 3)
+        return text + " (given per centimetre)";
+    if (f.resolutionUnit == 1)
+        return text + " (no absolute unit)";
+    return text;
+}
