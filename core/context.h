@@ -16,6 +16,10 @@ enum : uint32_t {
     kOptionWindow = 2, // give the metafile a window origin and extent
 };
 
+// WMF records hold coordinates and sizes as signed 16-bit numbers: the largest
+// extent, either way, of an import's metafile.
+enum : uint32_t { kMaxMetafileExtent = 32767 };
+
 struct ImportContext {
     HANDLE hFile;       // INVALID_HANDLE_VALUE until opened
     uint32_t bigEndian; // 1 for "MM", 0 for "II"

@@ -15,9 +15,6 @@
 #include "output/color_table.h"
 #include "tiff/directory.h"
 
-// WMF records hold coordinates and sizes as signed 16-bit numbers.
-static const uint64_t kMaxMetafileExtent = 32767;
-
 // What one attempt needs and leaves behind. ctx is stored as soon as the
 // context exists, so that the clean-up finds it even when the guard ends the
 // attempt early.

@@ -3,15 +3,13 @@
 // note on a file of several images, and the lines --info shows.
 #include <stdio.h>
 
+#include "core/context.h"
 #include "core/result_codes.h"
 #include "host/convert/file_description.h"
 #include "tiff/directory.h"
 #include "tiff/file_io.h"
 
 namespace {
-
-// A metafile's extents are 16-bit signed numbers.
-const uint32_t kMaxMetafileExtent = 32767;
 
 std::string Num(uint64_t v) { return std::to_string(v); }
 

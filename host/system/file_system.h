@@ -82,7 +82,7 @@ std::string AbsolutePathKey(const std::string &path);
 
 // --- Reading ---
 
-// A file opened for the host's own reading of a TIFF file.
+// A file the host reads itself (the first bytes of a file it describes).
 struct ReadOnlyFile {
     intptr_t handle = -1; // a descriptor, or a HANDLE; -1 when not open
     uint64_t size = 0;

@@ -306,11 +306,12 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
         });
     };
     std::vector<uint8_t> bigTiff = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> xResolutionBeyond = build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(282, 5, 1, 5000); });
     struct Case {
         const char *name;
         std::vector<uint8_t> file;
         uint16_t code;
-        const char *cause;
+        std::string cause;
     } cases[] = {
         {"tiled", build([](TiffWriter &w) {
              w.Dir().Long(256, 512).Long(257, 512).Short(258, 8).Short(262, 1).Long(322, 256).Long(323, 256);
@@ -389,6 +390,30 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
          "the directory chain loops: directory 1 leads back to an earlier one"},
         {"too long a chain", AfterPassedOver(1024, 72, 72), TIF_ERR_FORMAT,
          "the directory chain is longer than 1024 directories"},
+        {"the link after a passed-over directory cut short",
+         {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 254, 0, 4, 0, 1, 0, 0, 0, 1, 0, 0, 0}, TIF_ERR_FORMAT,
+         "the file ends before the link after directory 1"},
+        {"directories that overlap", OverlappingDirectoryChain(1023, 65534), TIF_ERR_FORMAT,
+         "its directories overlap: the 2 walked hold more entries than the 811966-byte file has room for"},
+        {"XResolution beyond the end", xResolutionBeyond, TIF_ERR_FORMAT,
+         "the XResolution value at offset 5000 lies beyond the end of the " + std::to_string(xResolutionBeyond.size()) +
+             "-byte file"},
+        {"a ColorMap of RATIONALs", build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(320, 5, 6, 5000); }),
+         TIF_ERR_FORMAT, "ColorMap of field type 5, not SHORT or LONG"},
+        {"a GrayResponseCurve of no values", build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(291, 3, 0, 0); }),
+         TIF_ERR_FORMAT, "GrayResponseCurve with no values"},
+        {"StripByteCounts of 2^30 values", build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(279, 4, 0x40000000, 100); }),
+         TIF_ERR_FORMAT, "StripByteCounts with 1073741824 values"},
+        {"T4Options beyond TIFF 6.0", build([](TiffWriter &w) { Grey(w.Dir()).Long(292, 8); }), TIF_ERR_FORMAT,
+         "T4Options 8 (options TIFF 6.0 does not define)"},
+        {"three samples of 1 bit", build([](TiffWriter &w) {
+             w.Dir().Long(256, 2).Long(257, 2).Short(258, 1).Short(262, 2).Short(277, 3).Strips({{0, 0}});
+         }),
+         TIF_ERR_DEPTH, "3 samples of 1 bit"},
+        {"rows too long to hold", build([](TiffWriter &w) {
+             w.Dir().Long(256, 2147483652u).Long(257, 2).Short(258, 8).Short(262, 1).Strips({{0, 0}});
+         }),
+         TIF_ERR_FORMAT, "rows of 2147483652 pixels of 8 bits are too long to hold"},
         // Refused after the structure: by the size a metafile can hold.
         {"wider than a metafile", build([](TiffWriter &w) { Grey(w.Dir(), 40000, 1); }), TIF_ERR_FORMAT,
          "the image is 40000 x 1 pixels, more than a metafile's 32767 units a side"},
@@ -525,6 +550,29 @@ TEST_F(FileDescriptionTest, ImagesOfTheChainAreCounted)
         EXPECT_EQ(r.images, c.images);
         EXPECT_EQ(MoreImagesNote(r), c.note);
     }
+}
+
+// A directory the file ends inside is one the walk enters (its entries are
+// within the walk's allowance), so it is counted: a page cut short after the
+// image, and the image itself cut short.
+TEST_F(FileDescriptionTest, DirectoriesCutShortAreCounted)
+{
+    TiffWriter w;
+    Grey(w.Dir());
+    Grey(w.Dir());
+    std::vector<uint8_t> file = w.Build();
+    file.resize(w.DirectoryOffset(1) + 2 + 12);
+    FileDescription r = Describe(file, "the second directory cut short");
+    ASSERT_EQ(CodeName(r.code), "TIF_OK");
+    EXPECT_EQ(r.directories, 2u);
+    EXPECT_EQ(r.images, 2u);
+    EXPECT_EQ(MoreImagesNote(r), "the file holds 2 images; only the first (directory 1) was imported");
+
+    file.resize(w.DirectoryOffset(0) + 2 + 12);
+    r = Describe(file, "the first directory cut short");
+    EXPECT_EQ(CodeName(r.code), "TIF_ERR_FORMAT");
+    EXPECT_EQ(r.directory, 1u);
+    EXPECT_EQ(r.directories, 1u);
 }
 
 } // namespace
