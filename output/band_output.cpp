@@ -7,9 +7,6 @@
 
 #include "core/result_codes.h"
 
-// Coordinates and sizes in WMF records are signed 16-bit numbers.
-static const uint32_t kMaxMetafileCoordinate = 32767;
-
 // StretchDIBits answers with the rows it drew, into a recording as into a
 // memory bitmap (so do Windows' GDI, Wine's and ours): 0 (or GDI_ERROR) for a
 // band of rows is a band not drawn. Bands of no rows are never drawn at all.
@@ -82,7 +79,7 @@ static uint16_t DrawSourceRows(ImportContext *ctx, uint32_t top, uint32_t rows, 
 
     uint64_t rowsBelow = (uint64_t)top + rows;
     if (!(ctx->options & kOptionScale)) {
-        if (rowsBelow > kMaxMetafileCoordinate || width > kMaxMetafileCoordinate)
+        if (rowsBelow > kMaxMetafileExtent || width > kMaxMetafileExtent)
             return TIF_ERR_FORMAT;
         // A band of no rows (a strip beyond the image's last row) draws
         // nothing, as a scaled one does: a DIB of height 0 is no bitmap, and
@@ -101,7 +98,7 @@ static uint16_t DrawSourceRows(ImportContext *ctx, uint32_t top, uint32_t rows, 
     if (divisor == 0)
         return TIF_ERR_EXCEPTION;
     Uint128 bottom = (Uint128)rowsBelow * ctx->zoomNum * ctx->devDpiY / divisor;
-    if (bottom > kMaxMetafileCoordinate || ctx->scaledWidth > kMaxMetafileCoordinate)
+    if (bottom > kMaxMetafileExtent || ctx->scaledWidth > kMaxMetafileExtent)
         return TIF_ERR_FORMAT;
     if (yTop < 0 || (Uint128)yTop > bottom)
         return TIF_ERR_FORMAT; // not the band below the previous one

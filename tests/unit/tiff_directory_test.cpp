@@ -287,7 +287,8 @@ TEST_F(TiffDirectoryTest, WalkRefusals)
         const char *name;
         std::function<void(TiffWriter &)> build;
         uint16_t rc;
-        size_t cutAt = 0; // when not 0, the file ends here
+        uint32_t stop, directory; // what the note says ended the walk, and where
+        size_t cutAt = 0;         // when not 0, the file ends here
     } cases[] = {
         {"one page of several: later pages are not looked at",
          [](TiffWriter &w) {
@@ -295,26 +296,26 @@ TEST_F(TiffDirectoryTest, WalkRefusals)
              Image(w);
              Image(w.Dir());
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopEntry, 1},
         {"page bit prevails over the reduced-resolution bit",
          [](TiffWriter &w) {
              w.Dir().Long(254, 3);
              Image(w);
              Image(w.Dir());
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopEntry, 1},
         {"SubfileType 3 (page)",
          [](TiffWriter &w) {
              w.Dir().Short(255, 3);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopEntry, 1},
         {"only a reduced-resolution image",
          [](TiffWriter &w) {
              w.Dir().Long(254, 1);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopNoImage, 1},
         {"reduced image then mask, chain ends",
          [](TiffWriter &w) {
              w.Dir().Long(254, 1);
@@ -322,42 +323,43 @@ TEST_F(TiffDirectoryTest, WalkRefusals)
              w.Dir().Short(262, 4);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopNoImage, 2},
         {"passed-over directory with an unsupported compression",
          [](TiffWriter &w) {
              w.Dir().Long(254, 1).Short(259, 7);
              Image(w);
              Image(w.Dir());
          },
-         TIF_ERR_COMPRESSION},
+         TIF_ERR_COMPRESSION, kTiffStopEntry, 1},
         {"link of a passed-over directory cut off", // the link lies at 8 + 2 + 24
-         [](TiffWriter &w) { w.Dir().Long(256, 1).Long(254, 1); }, TIF_ERR_FORMAT, 8 + 2 + 24 + 2},
+         [](TiffWriter &w) { w.Dir().Long(256, 1).Long(254, 1); }, TIF_ERR_FORMAT, kTiffStopLink, 1, 8 + 2 + 24 + 2},
         {"passed-over directory links to 2^31",
          [](TiffWriter &w) {
              w.Dir().Long(254, 1).NextDirectoryOffset(0x80000000u);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopDirectoryOffset, 2},
         {"passed-over directory links to 2^32-8",
          [](TiffWriter &w) {
              w.Dir().Long(254, 1).NextDirectoryOffset(0xFFFFFFF8u);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopDirectoryOffset, 2},
         {"passed-over directory links to a count of 0",
          [](TiffWriter &w) {
              // Offset 6 is the high half of the header's first offset: 00 00.
              w.Dir().Long(254, 1).NextDirectoryOffset(6);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopNoEntries, 2},
         {"passed-over directory links to entries that run off the file",
          [](TiffWriter &w) {
-             // Offset 2 is the version word: a count of 42 entries.
+             // Offset 2 is the version word: a count of 42 entries, more than the
+             // file has bytes for with the first.
              w.Dir().Long(254, 1).NextDirectoryOffset(2);
              Image(w);
          },
-         TIF_ERR_FORMAT},
+         TIF_ERR_FORMAT, kTiffStopEntryAllowance, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +369,8 @@ TEST_F(TiffDirectoryTest, WalkRefusals)
         if (c.cutAt)
             file.resize(c.cutAt);
         EXPECT_EQ(CodeName(Select(file)), CodeName(c.rc));
+        EXPECT_EQ(ctx_.note.stop, c.stop);
+        EXPECT_EQ(ctx_.note.directory, c.directory);
     }
 }
 
@@ -559,6 +563,9 @@ TEST_F(TiffDirectoryTest, ChainsThatLoopEnd)
         w.Dir().Long(254, 1).NextDirectoryOffset(b);
         ASSERT_EQ(w.DirectoryOffset(1), b);
         EXPECT_EQ(CodeName(Select(w.Build())), "TIF_ERR_FORMAT");
+        EXPECT_EQ(ctx_.note.stop, kTiffStopLoop);
+        EXPECT_EQ(ctx_.note.directory, 3u); // C's link leads back
+
     }
 }
 
@@ -573,6 +580,7 @@ TEST_F(TiffDirectoryTest, LongChainsEndAtTheDirectoryCap)
         Image(w.Dir(), 3, 1);
         uint16_t expected = total <= kMaxDirectories ? TIF_OK : TIF_ERR_FORMAT;
         EXPECT_EQ(CodeName(Select(w.Build())), CodeName(expected));
+        EXPECT_EQ(ctx_.note.stop, expected == TIF_OK ? kTiffStopNone : kTiffStopChainCap);
         if (expected == TIF_OK) {
             EXPECT_EQ(ctx_.imageWidth, 3u);
         }
