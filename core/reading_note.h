@@ -20,7 +20,7 @@ enum TiffStop : uint32_t {
     kTiffStopEntry,           // the entry that refused: entry, tag, type, count, value, arrayFault
     kTiffStopArrayRead,       // the entry of a kept array that cannot be read after the entries
     kTiffStopLink,            // the link after the directory cannot be read
-    kTiffStopNoImage,         // the chain ended with every directory passed over
+    kTiffStopNoImage,         // the chain ended before an image, or before the page asked for: value, the images passed
     kTiffStopLoop,            // the directory's link leads back to one walked
     kTiffStopChainCap,        // the link leads to one directory more than the cap
     kTiffStopNoStrips,        // the chosen directory has no StripOffsets

@@ -46,11 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fclose(f);
 
-    const FileDescription d = DescribeFile(InputPath());
+    // The extended reading, as quill-tif asks for it by default.
+    ImportOptions options;
+    options.extended = true;
+    const FileDescription d = DescribeFile(InputPath(), options);
     if (d.code != TIF_OK && d.cause.empty())
         Finding("a refusal without its cause", d);
     if (d.code == TIF_OK) {
         ImportContext ctx{};
+        ctx.extended = 1;
         ctx.hFile = CreateFileA(InputPath().c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
         if (ctx.hFile == INVALID_HANDLE_VALUE || SelectImageDirectory(&ctx) != TIF_OK)

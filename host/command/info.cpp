@@ -42,7 +42,7 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
         Line("import", o.hostError);
         return false;
     }
-    FileDescription r = DescribeFile(path);
+    FileDescription r = DescribeFile(path, options);
     if (!r.openError.empty()) {
         Line("kind", "cannot be opened: " + r.openError);
     } else {

@@ -63,7 +63,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
     RecordNextMetafileInto(-1);
     if (r.outcome.hostError.empty()) {
-        r.reading = DescribeFile(c.input);
+        r.reading = DescribeFile(c.input, c.options);
         r.cause = RefusalCause(r.reading, r.outcome.code);
         if (r.outcome.code == TIF_OK)
             r.imagesNote = MoreImagesNote(r.reading);

@@ -197,7 +197,7 @@ void Walk(ImportContext *ctx, FileDescription *out)
 
 } // namespace
 
-FileDescription DescribeFile(const std::string &path)
+FileDescription DescribeFile(const std::string &path, const ImportOptions &options)
 {
     FileDescription out;
     ReadOnlyFile file;
@@ -218,6 +218,10 @@ FileDescription DescribeFile(const std::string &path)
     std::string filterPath, error;
     ImportContext ctx = {};
     ctx.hFile = INVALID_HANDLE_VALUE;
+    // As ImportGR takes them from the options block, which a host may not pass.
+    ctx.extended = options.useInfo && options.extended ? 1 : 0;
+    ctx.page = ctx.extended ? options.page : 0;
+    out.page = ctx.page;
     if (PrepareTiffReading(&error) && FilterPathOf(path, &filterPath, &error))
         ctx.hFile = CreateFileA(filterPath.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/reading_note.h"
+#include "host/import/import_file.h"
 
 // What one directory says, read entry by entry as far as the file holds them.
 struct ImageFacts {
@@ -46,6 +47,7 @@ struct FileDescription {
     TiffReadingNote note = {};
     std::string cause;      // that refusal in a person's terms; empty for TIF_OK
     uint32_t directory = 0; // the directory imported or refused (1 = the first); 0 when none was read
+    uint32_t page = 0;      // the image of the chain asked for, 0 the first (the extended reading)
     bool haveFacts = false; // image describes that directory
     ImageFacts image;
     // The chain as far as tiff/'s rules follow it: its directories and, of
@@ -53,9 +55,10 @@ struct FileDescription {
     uint32_t directories = 0, images = 0;
 };
 
-// Describes what the file holds. Never fails: what could not be read is in
-// code, cause and openError.
-FileDescription DescribeFile(const std::string &path);
+// Describes what the file holds, read as an import with options reads it (the
+// extended reading and its page, when asked for). Never fails: what could not
+// be read is in code, cause and openError.
+FileDescription DescribeFile(const std::string &path, const ImportOptions &options);
 
 // Why the filter refused the file with code, in a person's terms: the
 // system's words for a file that cannot be opened, what the file is for one

@@ -150,6 +150,9 @@ std::string StructureCause(const FileDescription &d, const std::vector<uint32_t>
         return "the " + Num(n.count) + " values of " + TagName(n.tag) + " at offset " + Num(n.value) + " cannot be read";
     case kTiffStopLink: return "the file ends before the link after " + which;
     case kTiffStopNoImage:
+        if (n.value > 0)
+            return "the file holds " + Num(n.value) + Plural(n.value, " image", " images") + ", so there is no image " +
+                   Num((uint64_t)d.page + 1);
         return "every directory is a reduced-resolution image or a transparency mask: there is no full image";
     case kTiffStopLoop: return "the directory chain loops: " + which + " leads back to an earlier one";
     case kTiffStopChainCap: return "the directory chain is longer than " + Num(kMaxDirectories) + " directories";
@@ -196,6 +199,9 @@ std::string MoreImagesNote(const FileDescription &d)
 {
     if (d.code != TIF_OK || d.images < 2)
         return std::string();
+    if (d.page > 0)
+        return "the file holds " + Num(d.images) + " images; image " + Num((uint64_t)d.page + 1) + " (directory " +
+               Num(d.directory) + ") was imported";
     return "the file holds " + Num(d.images) + " images; only the first (directory " + Num(d.directory) +
            ") was imported";
 }

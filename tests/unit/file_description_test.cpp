@@ -83,7 +83,7 @@ protected:
     {
         EXPECT_TRUE(WriteFileBytes(path_, bytes));
         const FilterChoice filter = SelectAsTheFilterDoes(path_);
-        const FileDescription r = DescribeFile(path_);
+        const FileDescription r = DescribeFile(path_, ImportOptions());
         if (filter.code == TIF_OK) {
             EXPECT_EQ(CodeName(r.code), "TIF_OK") << what << ": " << r.cause;
             EXPECT_TRUE(r.haveFacts) << what;
@@ -500,7 +500,7 @@ TEST_F(FileDescriptionTest, FilesThatCannotBeOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(CodeName(ImportTiffFile(c.path, ImportOptions()).code), "TIF_ERR_PARAM");
-        FileDescription r = DescribeFile(c.path);
+        FileDescription r = DescribeFile(c.path, ImportOptions());
         EXPECT_EQ(RefusalCause(r, TIF_ERR_PARAM), c.cause);
     }
 }
@@ -549,6 +549,53 @@ TEST_F(FileDescriptionTest, ImagesOfTheChainAreCounted)
         EXPECT_EQ(r.directories, c.directories);
         EXPECT_EQ(r.images, c.images);
         EXPECT_EQ(MoreImagesNote(r), c.note);
+    }
+}
+
+// With the extended reading, as quill-tif asks for it: pages are images, the
+// page asked for is the one described, and the chain is counted as that walk
+// goes; each against the import with the same options.
+TEST_F(FileDescriptionTest, ThePageAskedForIsDescribed)
+{
+    auto pages = [](uint32_t marked) {
+        TiffWriter w;
+        Grey(w.Dir().Long(254, 1));
+        for (uint32_t i = 0; i < 3; ++i)
+            Grey(w.Dir().Long(254, marked), 4 + i, 2);
+        return w.Build();
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        uint32_t page;
+        uint16_t code;
+        uint32_t directory, width, images;
+        std::string words; // the note on its images, or the cause of its refusal
+    } cases[] = {
+        {"the first of three pages", pages(2), 0, TIF_OK, 2, 4, 3,
+         "the file holds 3 images; only the first (directory 2) was imported"},
+        {"the second of three pages", pages(2), 1, TIF_OK, 3, 5, 3,
+         "the file holds 3 images; image 2 (directory 3) was imported"},
+        {"the third of three images that do not say they are pages", pages(0), 2, TIF_OK, 4, 6, 3,
+         "the file holds 3 images; image 3 (directory 4) was imported"},
+        {"a page beyond the chain", pages(2), 4, TIF_ERR_FORMAT, 0, 0, 3,
+         "the file holds 3 images, so there is no image 5"},
+        {"a page that is also a reduced-resolution image is passed over", pages(3), 0, TIF_ERR_FORMAT, 0, 0, 0,
+         "every directory is a reduced-resolution image or a transparency mask: there is no full image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileBytes(path_, c.file));
+        ImportOptions options;
+        options.extended = true;
+        options.page = c.page;
+        const FileDescription r = DescribeFile(path_, options);
+        EXPECT_EQ(CodeName(ImportTiffFile(path_, options).code), CodeName(c.code));
+        EXPECT_EQ(CodeName(r.code), CodeName(c.code));
+        EXPECT_EQ(r.directory, c.directory);
+        EXPECT_EQ(r.image.width, c.width);
+        EXPECT_EQ(r.images, c.images);
+        EXPECT_EQ(c.code == TIF_OK ? MoreImagesNote(r) : RefusalCause(r, c.code), c.words);
     }
 }
 
