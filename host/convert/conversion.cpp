@@ -78,6 +78,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
 
     std::vector<OutputFile> outputs(1);
     outputs[0].path = c.output;
+    outputs[0].onlyIfMissing = c.outputMissing;
     uint8_t header[kPlaceableHeaderBytes];
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
@@ -85,13 +86,12 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
         outputs[0].filledFd = recording.fd;
 
-    if (!c.png.empty()) {
-        int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
-        int64_t h = (int64_t)o.bounds[3] - o.bounds[1];
-        const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        if (w <= 0 || h <= 0)
-            return NotWritten(r, c.png + ": the bounds " + size + " are empty, there is nothing to render",
-                              "no PNG: the bounds are empty, there is nothing to render");
+    const int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
+    const int64_t h = (int64_t)o.bounds[3] - o.bounds[1];
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    if (!c.png.empty() && (w <= 0 || h <= 0)) {
+        r.emptyPictureNote = "no PNG: the picture is empty (its bounds are " + size + "), and a PNG has a pixel at least";
+    } else if (!c.png.empty()) {
         const std::string limit = std::to_string(kMaxPngSide) + " x " + std::to_string(kMaxPngSide) + " pixels";
         if (w > kMaxPngSide || h > kMaxPngSide)
             return NotWritten(r, c.png + ": not rendered: the bounds " + size + " exceed " + limit,
@@ -100,6 +100,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
         std::string error;
         outputs.emplace_back();
         outputs.back().path = c.png;
+        outputs.back().onlyIfMissing = c.pngMissing;
         std::vector<uint8_t> bytes;
         if (!CopyMetafileBits(metafile.handle, &bytes))
             return NotWritten(r, c.png + ": the metafile's bytes cannot be had",

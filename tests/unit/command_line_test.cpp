@@ -153,14 +153,17 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
     std::set<std::string> listed;
     for (const std::string &line : Lines(help.out)) {
         EXPECT_LT(line.size(), 80u) << line; // fits a terminal of 80 columns
-        std::string head = line.rfind("  -h, ", 0) == 0 ? line.substr(6) : line.substr(2);
-        if (line.rfind("  -", 0) == 0)
-            listed.insert(head.substr(0, head.find(' ')));
+        // "  -j, --jobs N" or "      --scale"
+        const bool withShort = line.rfind("  -", 0) == 0 && line.size() > 6 && line.compare(4, 2, ", ") == 0;
+        if (withShort || line.rfind("      --", 0) == 0) {
+            const std::string head = line.substr(6);
+            listed.insert(head.substr(0, head.find_first_of(" [")));
+        }
     }
     // The native build has the filter linked in: no --filter.
     const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--page", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--recursive",
-                                            "--skip-existing", "--report", "--jobs",    "--quiet",
+                                            "--skip-existing", "--force", "--report", "--jobs", "--quiet",
                                             "--info",    "--help",    "--version"};
     EXPECT_EQ(listed, expected);
     CommandResult filter = RunCommand(kQuillTif + " --filter x.flt in.tif out.wmf", scratch);
@@ -246,8 +249,12 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         SCOPED_TRACE(c.name);
         const std::string scratch = MakeTempDir("report-run");
         const std::string dir = scratch + "/out", report = scratch + "/report.tsv";
+        // Files that start as their kind does, so that an output may replace them.
+        auto old = [](const std::string &name) {
+            return Bytes(name.back() == 'f' ? "\xD7\xCD\xC6\x9A old" : "\x89PNG\r\n\x1A\n old");
+        };
         for (const std::string &name : c.before)
-            Write(dir + "/" + name, {'o', 'l', 'd'});
+            Write(dir + "/" + name, old(name));
         auto fill = [&](std::string text) {
             return Replace(Replace(Replace(text, "SRC", src), "DIR", dir), " R ", " " + report + " ");
         };
@@ -279,12 +286,19 @@ TEST(BatchReport, WrittenWholeOrNotAtAll)
     const std::string src = MakeTempDir("report-safe");
     Write(src + "/rgb.tif", GoodTiff());
     const std::string scratch = MakeTempDir("report-safe-run");
-    // A report in a missing folder: the conversions stand, the run fails.
-    CommandResult r = RunCommand(
-        kQuillTif + " --report " + scratch + "/none/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("quill-tif: the report is not written: " + scratch + "/none/r.tsv: ", 0), 0u) << r.err;
-    EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
+    // A report that cannot be made (a missing folder, a folder, a folder
+    // nobody may write): found before the first file, as the output folder.
+    ASSERT_TRUE(fs::create_directories(scratch + "/folder.tsv"));
+    for (const std::string &report : {scratch + "/none/r.tsv", scratch + "/folder.tsv", std::string("/proc/r.tsv")}) {
+        SCOPED_TRACE(report);
+        CommandResult r = RunCommand(
+            kQuillTif + " --report " + report + " --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("quill-tif: the report cannot be written: " + report + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{});
+    }
+    CommandResult r;
     // An existing report is replaced by the new one, with nothing left beside it.
     ASSERT_TRUE(WriteFileBytes(scratch + "/r.tsv", {'o', 'l', 'd'}));
     r = RunCommand(kQuillTif + " --report " + scratch + "/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif",
@@ -391,15 +405,19 @@ TEST(BatchInputs, SkipExistingPassesOverFilesWhoseOutputsStand)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = MakeTempDir("skip-run") + "/out";
+        // Files that start as their kind does, so that an output may replace them.
+        auto old = [](const std::string &name) {
+            return Bytes(name.back() == 'f' ? "\xD7\xCD\xC6\x9A old" : "\x89PNG\r\n\x1A\n old");
+        };
         for (const std::string &name : c.before)
-            Write(dir + "/" + name, {'o', 'l', 'd'});
+            Write(dir + "/" + name, old(name));
         CommandResult r =
             RunCommand(kQuillTif + " " + c.options + " --out-dir " + dir + " " + src + "/a.tif " + src + "/b.tif",
                        fs::path(dir).parent_path().string());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Replace(c.head, "DIR", dir));
         for (size_t i = 0; i < c.before.size(); ++i) {
-            EXPECT_EQ(ReadFileText(dir + "/" + c.before[i]) == "old", c.kept[i]) << c.before[i];
+            EXPECT_EQ(Bytes(ReadFileText(dir + "/" + c.before[i])) == old(c.before[i]), c.kept[i]) << c.before[i];
         }
     }
 }

@@ -506,7 +506,7 @@ TEST(HostCli, SuccessWritesAPlaceableWmfThatLibwmfReads)
     std::string in = WriteFixture(dir, "in.tif", MakeTestImage(37, 23, 8, 3, 2));
     std::string wmf = dir + "/out.wmf", png = dir + "/out.png";
 
-    RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png);
+    RunResult r = RunQuillTif(dir, in + " " + wmf + " --png=" + png);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, wmf + ": bounds 0 0 37 23, unitsPerInch 72\n");
     EXPECT_EQ(r.err, "");
@@ -637,7 +637,7 @@ TEST(HostCli, LibwmfDrawsTheFormsGivenForThirdPartyReaders)
         SCOPED_TRACE(c.name);
         std::string in = WriteFixture(dir, "in.tif", c.image);
         std::string wmf = dir + "/out.wmf", png = dir + "/out.png", gd = dir + "/gd.png";
-        RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png + " " + c.options);
+        RunResult r = RunQuillTif(dir, in + " " + wmf + " --png=" + png + " " + c.options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         uint32_t w = 0, h = 0, gw = 0, gh = 0;
         std::vector<uint32_t> ours = ReadPng(png, &w, &h);
@@ -672,8 +672,8 @@ TEST(HostCli, EveryOptionFormReachesAScaledImport)
         {"device dpi X,Y", "--scale --device-dpi 144,72", "bounds 0 0 74 23, unitsPerInch 144", false, 0},
         {"zoom on the default device", "--scale --zoom 3/2", "bounds 0 0 74 46, unitsPerInch 96", false, 0},
         {"window", "--scale --window --device-dpi 72", "bounds 0 0 37 23, unitsPerInch 72", true, 0},
-        {"png", "--scale --device-dpi 144 --png " + png, "bounds 0 0 74 46, unitsPerInch 144", false, 2},
-        {"png of a zoomed window", "--scale --zoom 2/1 --window --device-dpi 72 --png " + png,
+        {"png", "--scale --device-dpi 144 --png=" + png, "bounds 0 0 74 46, unitsPerInch 144", false, 2},
+        {"png of a zoomed window", "--scale --zoom 2/1 --window --device-dpi 72 --png=" + png,
          "bounds 0 0 74 46, unitsPerInch 72", true, 2},
         {"all at once", "--scale --zoom 3/2 --window --device-dpi 144,72 --device-bits 8",
          "bounds 0 0 111 34, unitsPerInch 144", true, 0},
@@ -763,7 +763,7 @@ TEST(HostCli, FailuresLeaveNoFile)
     } cases[] = {
         {"not a TIFF", notTiff + " " + wmf, 1, "TIF_ERR_NOT_TIFF (5307): "},
         {"missing file", dir + "/none.tif " + wmf, 1, "TIF_ERR_PARAM (5301)"},
-        {"PNG too large", wide + " " + wmf + " --png " + png, 1, "16384"},
+        {"PNG too large", wide + " " + wmf + " --png=" + png, 1, "16384"},
         {"no arguments", "", 2, "missing INPUT.tif and OUTPUT.wmf"},
         {"one argument", notTiff, 2, "missing OUTPUT.wmf"},
         {"three arguments", notTiff + " " + wmf + " extra", 2, "extra operand 'extra'"},
@@ -799,20 +799,23 @@ TEST(HostCli, FailuresLeaveNoFile)
 TEST(HostCli, FailedRunsKeepWhatWasThere)
 {
     std::string logs = MakeTempDir("host-cli-keep-logs");
-    const std::vector<uint8_t> oldWmf = Bytes("the wmf that was there"), oldPng = Bytes("the png that was there");
+    // Files that start as a metafile and a PNG do, which outputs may replace.
+    const std::vector<uint8_t> oldWmf = Bytes("\xD7\xCD\xC6\x9A the wmf that was there"),
+                               oldPng = Bytes("\x89PNG\r\n\x1A\n the png that was there");
     struct Case {
         const char *name;
         const char *wmf, *png;    // output names; "dir/" names a folder that exists
         bool wmfExists, pngExists; // a file of that name stands there before
         bool notTiff;             // the import itself fails
         bool wide;                // too wide to render
+        int exitCode;
     } cases[] = {
-        // The metafile cannot be put over a folder, after the PNG was ready.
-        {"WMF path a folder, PNG existing", "dir/some.wmf", "keep.png", false, true, false, false},
-        {"PNG path a folder, WMF existing", "out.wmf", "dir/some.png", true, false, false, false},
-        {"PNG in a missing folder", "out.wmf", "none/out.png", true, false, false, false},
-        {"import fails", "out.wmf", "keep.png", true, true, true, false},
-        {"render refused", "out.wmf", "keep.png", true, true, false, true},
+        // A folder named as an output is bad usage before any work.
+        {"WMF path a folder, PNG existing", "dir/some.wmf", "keep.png", false, true, false, false, 2},
+        {"PNG path a folder, WMF existing", "out.wmf", "dir/some.png", true, false, false, false, 2},
+        {"PNG in a missing folder", "out.wmf", "none/out.png", true, false, false, false, 1},
+        {"import fails", "out.wmf", "keep.png", true, true, true, false, 1},
+        {"render refused", "out.wmf", "keep.png", true, true, false, true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -837,8 +840,8 @@ TEST(HostCli, FailedRunsKeepWhatWasThere)
             ASSERT_TRUE(WriteFileBytes(png, oldPng));
         }
         auto before = FolderContents(dir);
-        RunResult r = RunQuillTif(logs, in + " " + wmf + " --png " + png);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        RunResult r = RunQuillTif(logs, in + " " + wmf + " --png=" + png);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(FolderContents(dir), before);
     }

@@ -139,9 +139,11 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         bool asAnotherUser = false;
     } cases[] = {
         {"missing", "none.tif out.wmf", 1, "", std::string("quill-tif: none.tif: ") + kParam + "No such file or directory\n"},
-        // A folder is bad usage in the one-file form; --info takes any name.
-        {"a folder", "--info folder.tif", 1,
-         "folder.tif:\n  kind: cannot be opened: Is a directory\n  import: " + std::string(kParam) + "Is a directory\n", ""},
+        // A folder is bad usage in the one-file form; --info takes its TIFF
+        // files, as --out-dir does, and this one has none.
+        {"a folder", "--info folder.tif", 2, "",
+         "quill-tif: folder.tif holds no .tif or .tiff file (--recursive descends into subfolders)\n"
+         "Try 'quill-tif --help' for more information.\n"},
         {"unreadable", "locked.tif /tmp/quill-info-locked.wmf", 1, "",
          std::string("quill-tif: locked.tif: ") + kParam + "Permission denied\n", true},
         {"not a TIFF", "photo.jpg out.wmf", 1, "",
