@@ -58,6 +58,13 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"unknown option", "--frobnicate @IN @OUT", "unrecognized option '--frobnicate'"},
         {"unknown option with a value", "--frobnicate=3 @IN @OUT", "unrecognized option '--frobnicate'"},
         {"unknown short option", "-x @IN @OUT", "invalid option -- 'x'"},
+        {"unknown short option in a cluster", "-qx @IN @OUT", "invalid option -- 'x'"},
+        {"a short option's value missing", "@IN -d", "option requires an argument -- 'd'"},
+        {"an ambiguous prefix", "--s @IN @OUT", "option '--s' is ambiguous; possibilities: '--scale' '--skip-existing'"},
+        {"a near miss", "--recusive --out-dir @DIR @IN", "unrecognized option '--recusive'; did you mean '--recursive'?"},
+        {"a near miss with a value", "--zom=3/2 @IN @OUT", "unrecognized option '--zom'; did you mean '--zoom'?"},
+        {"a prefix given a value it does not take", "--sca=1 @IN @OUT", "option '--scale' doesn't allow an argument"},
+        {"--quiet with --info", "--quiet --info @IN", "--quiet leaves --info nothing to say"},
         {"a switch given a value", "--scale=yes @IN @OUT", "option '--scale' doesn't allow an argument"},
         {"a value missing at the end", "@IN @OUT --zoom", "option '--zoom' requires an argument"},
         // Values the filter would fault on or could not use.
@@ -82,6 +89,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"-- ends the options", "-- --scale @IN @OUT", "extra operand '@OUT'"},
         {"a folder in the one-file form", "@SRC @OUT", "@SRC is a folder; --out-dir DIR converts the TIFF files in it"},
         {"batch options without --out-dir", "--skip-existing @IN @OUT", "--skip-existing is for the --out-dir form"},
+        {"--png= without a file", "--png= @IN @OUT", "--png= wants a file name (--png alone writes the PNG beside the WMF)"},
         {"--png given a file with --out-dir", "--png=x.png --out-dir @DIR @IN",
          "--png takes no FILE with --out-dir: the pictures are DIR/NAME.png"},
         {"--filter natively", "--filter x.flt @IN @OUT",
@@ -109,6 +117,42 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
     }
 }
 
+// A name a person reads never brings its control characters along: a line
+// end, ESC or a C1 control in a name shows as '?' in the error lines, the
+// status line, --info and usage errors, so that no name can forge a line
+// (quill-tif: ok.tif: converted) or drive the terminal.
+TEST(CommandLine, NamesShowTheirControlCharactersAsQuestionMarks)
+{
+    const std::string src = MakeTempDir("cli-names");
+    Write(src + "/in.tif", GoodTiff());
+    Write(src + "/forged/ok.tif\nquill-tif: ok.tif: converted", kGif);
+    Write(src + "/escapes/a\nb\x1B[2J\xC2\x9B.tif", GoodTiff());
+    struct Case {
+        const char *name;
+        std::string args; // run in SRC
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"an error line", "forged/* o.wmf", 1, "",
+         "quill-tif: forged/ok.tif?quill-tif: ok.tif: converted: TIF_ERR_NOT_TIFF (5307): the file does not begin "
+         "with a TIFF byte-order mark: not a TIFF at all (it looks like a GIF image)\n"},
+        {"the status line", "in.tif \"$(printf 'o\\033[2J\\302\\233\\177.wmf')\"", 0,
+         "o?[2J??.wmf: bounds 0 0 37 23, unitsPerInch 72\n", ""},
+        {"a usage error", "in.tif o.wmf \"$(printf 'x\\ty')\"", 2, "",
+         "quill-tif: extra operand 'x?y'\nTry 'quill-tif --help' for more information.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult r = RunCommand("cd " + src + " && " + kQuillTif + " " + c.args, MakeTempDir("cli-names-run"));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    CommandResult info = RunCommand("cd " + src + " && " + kQuillTif + " --info escapes", MakeTempDir("cli-names-run"));
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("escapes/a?b?[2J?.tif:\n  kind: TIFF", 0), 0u) << info.out;
+}
+
 TEST(CommandLine, ValuesJoinedOrApartAndOperandsAfterTheEndOfOptions)
 {
     const std::string src = MakeTempDir("cli-forms");
@@ -132,12 +176,22 @@ TEST(CommandLine, ValuesJoinedOrApartAndOperandsAfterTheEndOfOptions)
          "o.wmf"},
         {"batch values joined", "--out-dir=d --jobs=2 --report=r.tsv in.tif", "quill-tif: converted 1 of 1 file into d",
          "r.tsv"},
+        // Short options as getopt takes them, and prefixes of long ones.
+        {"short options apart", "-j 2 -d d in.tif", "quill-tif: converted 1 of 1 file into d", "d/in.wmf"},
+        {"short options clustered, a value joined", "-qrj2 -dd in.tif", "quill-tif: converted 1 of 1 file into d",
+         "d/in.wmf"},
+        {"a cluster ending in a value apart", "-qd d in.tif", "quill-tif: converted 1 of 1 file into d", "d/in.wmf"},
+        {"prefixes of long options", "--sc --zo=3/2 --out d --rep r.tsv in.tif", "quill-tif: converted 1 of 1 file into d",
+         "r.tsv"},
+        {"--png alone, beside the WMF", "--png in.tif o.wmf", "o.wmf: bounds 0 0 37 23, unitsPerInch 72", "o.png"},
+        {"--quiet in the one-file form: no status line", "-q in.tif o.wmf", "", "o.wmf"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(src + "/d");
         fs::remove(src + "/o.wmf");
         fs::remove(src + "/o.png");
+        fs::remove(src + "/r.tsv");
         CommandResult r = RunCommand("cd " + src + " && " + kQuillTif + " " + c.args, src);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.line);

@@ -796,6 +796,31 @@ TEST(HostCli, FailuresLeaveNoFile)
         << version.out;
 }
 
+// A picture that scales to nothing across (4 x 1 pixels at 300 dpi on a
+// 96-dpi device: 1 x 0 units) has its WMF written; no PNG can show it, which
+// is said; the exit status is 0, in both forms.
+TEST(HostCli, AnEmptyPictureGetsItsWmfAndNoPng)
+{
+    std::string dir = MakeTempDir("host-cli-empty");
+    TiffOptions options;
+    options.xResNum = options.yResNum = 300;
+    std::string in = WriteFixture(dir, "in.tif", MakeTestImage(4, 1, 8, 1, 0), options);
+    RunResult r = RunQuillTif(dir, "--scale --device-dpi 96 --png " + in + " " + dir + "/in.wmf");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, dir + "/in.wmf: bounds 0 0 1 0, unitsPerInch 96\n");
+    EXPECT_EQ(r.err, "quill-tif: " + in + ": note: no PNG: the picture is empty (its bounds are 1 x 0), and a PNG "
+                     "has a pixel at least\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/in.wmf"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/in.png"));
+    RunResult batch = RunQuillTif(dir, "--scale --device-dpi 96 --png --out-dir " + dir + "/out " + in);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.out.find("converted with a note, 1 file: the picture is empty, so there is no PNG of it; its WMF "
+                             "was written\n    " + in + ": bounds 1 x 0\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_EQ(FolderContents(dir + "/out").size(), 1u);
+}
+
 TEST(HostCli, FailedRunsKeepWhatWasThere)
 {
     std::string logs = MakeTempDir("host-cli-keep-logs");

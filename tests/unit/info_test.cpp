@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <functional>
@@ -286,6 +288,36 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
     EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\nfax-pages.tif\nfax.tif\nfolder.tif\nlocked.tif\nmasked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
+}
+
+} // namespace
+
+namespace {
+
+// --info on a folder describes its TIFF files as --out-dir would take them:
+// by name, other files left out, and with --recursive its subfolders after.
+TEST(HostInfo, AFolderStandsForItsTiffFilesAsTheBatchFormTakesThem)
+{
+    const std::string src = MakeTempDir("info-folder");
+    const std::vector<uint8_t> tiff = MakeTiff(MakeTestImage(6, 4, 8, 1, 0), TiffOptions());
+    for (const char *name : {"b.tif", "a.TIFF", "sub/c.tif"}) {
+        std::filesystem::create_directories(std::filesystem::path(src + "/scans/" + name).parent_path());
+        ASSERT_TRUE(WriteFileBytes(src + "/scans/" + name, tiff));
+    }
+    ASSERT_TRUE(WriteFileBytes(src + "/scans/notes.txt", Bytes("not a scan")));
+    auto heads = [](const std::string &out) {
+        std::string names;
+        for (const std::string &line : Lines(out))
+            if (!line.empty() && line[0] != ' ')
+                names += line + " ";
+        return names;
+    };
+    CommandResult flat = QuillTif(src, "--info scans");
+    EXPECT_EQ(flat.exitCode, 0) << flat.err;
+    EXPECT_EQ(heads(flat.out), "scans/a.TIFF: scans/b.tif: ");
+    CommandResult deep = QuillTif(src, "--info -r scans");
+    EXPECT_EQ(deep.exitCode, 0) << deep.err;
+    EXPECT_EQ(heads(deep.out), "scans/a.TIFF: scans/b.tif: scans/sub/c.tif: ");
 }
 
 } // namespace

@@ -34,6 +34,7 @@ const std::string kQuillTif = QUILL_BINARY_DIR "/host/quill-tif";
 const std::string kOnPty = QUILL_SOURCE_DIR "/tests/tools/interrupt_on_pty.py";
 // A file that starts as a placeable metafile does, which an output may replace.
 const std::string kOldWmf = "\xD7\xCD\xC6\x9A an older metafile";
+const std::string kOldPng = "\x89PNG\r\n\x1A\n an older picture";
 
 // Every entry below dir by relative name: a file's bytes, "-> TARGET" for a
 // link, "<dir>", "<fifo>", "<device>".
@@ -184,7 +185,6 @@ TEST(OutputSafety, ASlipCostsNoFile)
     auto folder = [](const std::string &name) {
         return [name](const std::string &d) { fs::create_directories(d + "/" + name); };
     };
-    const std::string oldPng = "\x89PNG\r\n\x1A\n an older picture";
     const std::vector<Row> rows = {
         {"two scans given as *.tif", copyInput("scan2.tif"), "QUILL *.tif", 2,
          "quill-tif: scan2.tif is named as a TIFF file, as a scan would be; --force writes the metafile there", {}},
@@ -205,7 +205,7 @@ TEST(OutputSafety, ASlipCostsNoFile)
          2, "notes.png is not a PNG picture (its first bytes are no PNG's); --force replaces it", {}},
         {"the PNG beside, over a TIFF", copyInput("o.png"), "QUILL --png in.tif o.wmf", 2,
          "o.png is a TIFF file, not a PNG picture", {}},
-        {"the PNG beside, over a PNG", write("o.png", oldPng), "QUILL --png in.tif o.wmf", 0, "",
+        {"the PNG beside, over a PNG", write("o.png", kOldPng), "QUILL --png in.tif o.wmf", 0, "",
          {{"o.wmf", "WMF"}, {"o.png", "PNG"}}},
         // Names of other kinds: a metafile named as a picture is never written.
         {"the metafile named .png", nullptr, "QUILL in.tif o.png", 2,
@@ -331,6 +331,12 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
          "{ QUILL in.tif - --png=o.png; echo $? >status; } | head -c 1 >/dev/null", 0,
          "standard output: cannot be written: Broken pipe", {{"status", "1\n"}}},
         {"the folder is missing", nullptr, "QUILL in.tif gone/o.wmf", 1, "gone/o.wmf: cannot be written: ", {}},
+        // A file past the size limit: SIGXFSZ ignored, the write fails with
+        // its words and both outputs are undone.
+        {"a file past ulimit -f", [](const std::string &d) { fs::create_directory(d + "/o"); },
+         "ulimit -f 100 && QUILL --png=o/b.png in.tif o/b.wmf", 1, "o/b.wmf: cannot be written: File too large", {}},
+        {"batch: a file past ulimit -f", [](const std::string &d) { fs::create_directory(d + "/o"); },
+         "ulimit -f 100 && QUILL --png -d o in.tif", 1, "", {}},
     };
     RunRows(rows, big);
 
@@ -492,7 +498,7 @@ TEST(OutputSafety, OutputsThatCannotBeLinkedAreReplacedAllTheSame)
         std::vector<std::string> existing;
     } cases[] = {
         {"the WMF", "in.tif o.wmf", {"o.wmf"}},
-        {"the WMF and the PNG", "in.tif o.wmf --png o.png", {"o.wmf", "o.png"}},
+        {"the WMF and the PNG", "in.tif o.wmf --png=o.png", {"o.wmf", "o.png"}},
         {"in a batch", "--out-dir . in.tif", {"in.wmf"}},
     };
     for (const auto &c : cases) {
@@ -501,7 +507,7 @@ TEST(OutputSafety, OutputsThatCannotBeLinkedAreReplacedAllTheSame)
         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
         ASSERT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
         for (const std::string &name : c.existing)
-            ASSERT_TRUE(WriteFileBytes(dir + "/" + name, Bytes("root's")));
+            ASSERT_TRUE(WriteFileBytes(dir + "/" + name, Bytes(name.back() == 'f' ? kOldWmf : kOldPng)));
         const std::string logs = MakeTempDir("safety-nolink-logs");
         ASSERT_NE(RunCommand(AsNobody("/bin/ln") + " " + dir + "/in.tif " + dir + "/probe", logs).exitCode, 0)
             << "nobody may link root's file here";
@@ -518,6 +524,62 @@ TEST(OutputSafety, OutputsThatCannotBeLinkedAreReplacedAllTheSame)
             EXPECT_EQ(after[c.existing[1]].substr(0, 4), "\x89PNG");
         }
     }
+}
+
+// A file that appears at an output's path after the command found it free is
+// never replaced: the output fails and the file is left as it is. A FIFO as
+// the PNG holds the conversion after its WMF's temporary is written and
+// before anything is put in place, while the file appears.
+TEST(OutputSafety, AFileThatAppearsAfterTheCheckIsNeverReplaced)
+{
+    auto pipe = [](const std::string &name) {
+        return [name](const std::string &d) {
+            fs::create_directories(fs::path(d + "/" + name).parent_path());
+            ASSERT_EQ(mkfifo((d + "/" + name).c_str(), 0666), 0);
+        };
+    };
+    // Runs the command, waits for the temporary of WMF, makes WMF, then
+    // reads the FIFO so that the command goes on; its exit status.
+    auto racing = [](const std::string &command, const std::string &wmf, const std::string &fifo) {
+        return "{ " + command + " & until ls " + wmf + ".*.tmp >/dev/null 2>&1; do sleep 0.01; done; echo theirs >" +
+               wmf + "; cat " + fifo + " >/dev/null; wait $!; }";
+    };
+    const std::vector<Row> rows = {
+        {"the one-file form", pipe("pipe.png"), racing("QUILL in.tif new.wmf --png=pipe.png", "new.wmf", "pipe.png"), 1,
+         "quill-tif: new.wmf: cannot be put in place: a file appeared there after the command looked; it is left as "
+         "it is", {{"new.wmf", "theirs\n"}}},
+        {"the batch form with --skip-existing", pipe("out/in.png"),
+         racing("QUILL --skip-existing --png -d out in.tif >log", "out/in.wmf", "out/in.png"), 1, "",
+         {{"out/in.wmf", "theirs\n"}, {"log", "<any>"}}},
+    };
+    RunRows(rows, SmallTiff());
+}
+
+// A folder among the inputs that cannot be read is named, and the rest is
+// converted. Permissions do not bind root, so the command runs as nobody.
+TEST(OutputSafety, AnUnreadableFolderIsNamedAndTheRestConverted)
+{
+    const std::string top = MakeTempDir("safety-unread");
+    ASSERT_EQ(chmod(top.c_str(), 0777), 0);
+    const std::string src = top + "/scans";
+    fs::create_directories(src + "/open");
+    fs::create_directories(src + "/locked");
+    ASSERT_TRUE(WriteFileBytes(src + "/open/a.tif", SmallTiff()));
+    ASSERT_TRUE(WriteFileBytes(src + "/locked/b.tif", SmallTiff()));
+    ASSERT_EQ(chmod((src + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(src.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((src + "/open").c_str(), 0777), 0);
+    const std::string program = geteuid() == 0 ? AsNobody(kQuillTif) : kQuillTif;
+    CommandResult r = RunCommand(program + " --recursive --out-dir " + top + "/out " + src, top);
+    ASSERT_EQ(chmod((src + "/locked").c_str(), 0755), 0);
+    if (r.exitCode == 0 && fs::exists(top + "/out/locked/b.wmf"))
+        GTEST_SKIP() << "the folder could be read all the same (permissions do not bind here)";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "quill-tif: " + src + "/locked: the folder cannot be read: Permission denied; its files are left out\n");
+    EXPECT_EQ(r.out.rfind("quill-tif: converted 1 of 1 file into " + top + "/out, 1 folder not read\n"
+                          "folders not read, their files left out:\n    " + src + "/locked: the folder cannot be read: "
+                          "Permission denied\n", 0), 0u) << r.out;
+    EXPECT_TRUE(fs::exists(top + "/out/open/a.wmf"));
 }
 
 // setpriv and prlimit, then the copy of quill-tif that nobody may run.
