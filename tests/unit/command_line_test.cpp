@@ -60,7 +60,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"unknown short option", "-x @IN @OUT", "invalid option -- 'x'"},
         {"unknown short option in a cluster", "-qx @IN @OUT", "invalid option -- 'x'"},
         {"a short option's value missing", "@IN -d", "option requires an argument -- 'd'"},
-        {"an ambiguous prefix", "--s @IN @OUT", "option '--s' is ambiguous; possibilities: '--scale' '--skip-existing'"},
+        {"an ambiguous prefix", "--re @IN @OUT", "option '--re' is ambiguous; possibilities: '--recursive' '--report'"},
         {"a near miss", "--recusive --out-dir @DIR @IN", "unrecognized option '--recusive'; did you mean '--recursive'?"},
         {"a near miss with a value", "--zom=3/2 @IN @OUT", "unrecognized option '--zom'; did you mean '--zoom'?"},
         {"a prefix given a value it does not take", "--sca=1 @IN @OUT", "option '--scale' doesn't allow an argument"},
