@@ -1,6 +1,8 @@
 #include "host/convert/conversion.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
@@ -83,8 +85,16 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
     outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
-    if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
-        outputs[0].filledFd = recording.fd;
+    if (recording.fd >= 0) {
+        switch (CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd)) {
+        case kRecordedWhole: outputs[0].filledFd = recording.fd; break;
+        case kWriteItOut: break;
+        case kRecordingRefused: {
+            const std::string reason = std::string("cannot be written: ") + strerror(errno ? errno : EIO);
+            return NotWritten(r, c.output + ": " + reason, reason);
+        }
+        }
+    }
 
     const int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
     const int64_t h = (int64_t)o.bounds[3] - o.bounds[1];

@@ -1,7 +1,8 @@
 // A recording kept in a file, for a host that saves it there: finished
 // records go to the file as the import goes, from chunks then reused, so a
 // recording of any size holds little memory; a write the file refuses leaves
-// the rest in memory. Also the reading back of a recording, file then chunks.
+// the rest in memory, and the same file is tried again as the recording grows
+// and once more when it is finished. Also the reading back, file then chunks.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
@@ -111,13 +112,16 @@ bool WmfBytes::WriteHeldBytes(bool withHead)
         const size_t skip = c.start < from ? from - c.start : 0;
         if (!WriteAt(fileFd, c.data.get() + skip, c.used - skip, fileOffset + c.start + skip)) {
             fileFailed = true; // what is not in the file yet stays in memory
+            retryAt = size + kWmfFileSpillBytes;
             return false;
         }
     }
     if (withHead && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
         fileFailed = true;
+        retryAt = size + kWmfFileSpillBytes;
         return false;
     }
+    fileFailed = false;
     inFile = size;
     // Every chunk, emptied, takes the bytes to come, so that the room a record
     // reserved (Reserve) stays reserved.
@@ -129,7 +133,7 @@ bool WmfBytes::WriteHeldBytes(bool withHead)
 
 void WmfBytes::SpillToFile(bool everything)
 {
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
+    if (fileFd < 0 || (fileFailed && !everything && size < retryAt) || size < kWmfHeadBytes) return;
     const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
     if (!everything && size - from < kWmfFileSpillBytes) return;
     if (WriteHeldBytes(everything) && everything)
@@ -138,15 +142,28 @@ void WmfBytes::SpillToFile(bool everything)
 
 bool WmfBytes::AppendToFile(const void *data, size_t n)
 {
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
+    if (fileFd < 0 || (fileFailed && size < retryAt) || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
     if (!WriteHeldBytes(false)) return false;
     if (!WriteAt(fileFd, static_cast<const uint8_t *>(data), n, fileOffset + size)) {
         fileFailed = true; // the caller appends the bytes to the empty chunk
+        retryAt = size + n + kWmfFileSpillBytes;
         return false;
     }
     size += n;
     inFile = size;
     chunks[0].start = size;
+    return true;
+}
+
+bool WmfBytes::FinishInFile()
+{
+    if (fileFd < 0 || size < kWmfHeadBytes) {
+        errno = EINVAL;
+        return false;
+    }
+    if (WholeInFile()) return true;
+    if (!WriteHeldBytes(true)) return false;
+    std::vector<Chunk>().swap(chunks); // a closed recording keeps no chunk
     return true;
 }
 
@@ -177,5 +194,21 @@ bool MetafileIsInFile(HMETAFILE hmf)
 {
     std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
     return metafile && metafile->bytes.WholeInFile();
+}
+
+bool MetafileWasRecordedInFile(HMETAFILE hmf)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    return metafile && metafile->bytes.fileFd >= 0;
+}
+
+bool FinishMetafileInFile(HMETAFILE hmf)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    if (!metafile) {
+        errno = EINVAL;
+        return false;
+    }
+    return metafile->bytes.FinishInFile();
 }
 

@@ -396,8 +396,8 @@ TEST(HostSave, FileIsTheHeaderAndTheMetafileBytes)
 
 // The command's way: the metafile recorded into an unnamed file behind room
 // for the header. With a header the file is then the whole output; the plain
-// metafile, and a recording the file could not take, are written out instead,
-// the same bytes either way.
+// metafile is written out instead, the same bytes either way; a recording the
+// file refuses is refused (it is whole in memory all the same).
 TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
 {
     EnsureFilterLoaded();
@@ -416,11 +416,11 @@ TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
         const char *name;
         bool header;
         bool readOnly; // the recording's file refuses every write
-        bool complete;
+        RecordedMetafile outcome;
     } cases[] = {
-        {"with a header", true, false, true},
-        {"plain", false, false, false},
-        {"the file refuses the recording", true, true, false},
+        {"with a header", true, false, kRecordedWhole},
+        {"plain", false, false, kWriteItOut},
+        {"the file refuses the recording", true, true, kRecordingRefused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,11 +438,11 @@ TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
         ASSERT_TRUE(CopyMetafileBits(hmf, &again));
         EXPECT_TRUE(again == bytes);
         const size_t headerBytes = c.header ? kPlaceableHeaderBytes : 0;
-        EXPECT_EQ(CompleteRecordedMetafile(hmf, header, headerBytes, recordFd), c.complete);
+        EXPECT_EQ(CompleteRecordedMetafile(hmf, header, headerBytes, recordFd), c.outcome);
         std::vector<OutputFile> outputs(1);
         outputs[0].path = dir + "/out.wmf";
         outputs[0].write = [&](int f) { return WriteMetafile(hmf, header, headerBytes, f); };
-        if (c.complete)
+        if (c.outcome == kRecordedWhole)
             outputs[0].filledFd = fd;
         ASSERT_TRUE(WriteOutputFiles(outputs, &error)) << error;
         DeleteMetaFile(hmf);
