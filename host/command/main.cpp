@@ -16,6 +16,7 @@
 #include "core/result_codes.h"
 #include "host/batch/batch.h"
 #include "host/batch/batch_inputs.h"
+#include "host/command/argument_text.h"
 #include "host/command/command_line.h"
 #include "host/system/console.h"
 #include "host/convert/conversion.h"
@@ -183,37 +184,6 @@ int Usage(const std::string &problem)
     Say(stderr, "quill-tif: " + problem);
     PrintText(stderr, "Try 'quill-tif --help' for more information.\n");
     return kExitUsage;
-}
-
-// A whole decimal number in min..max.
-bool ParseNumber(const std::string &text, uint32_t min, uint32_t max, uint32_t *out)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (uint64_t)(c - '0');
-    }
-    if (v < min || v > max)
-        return false;
-    *out = (uint32_t)v;
-    return true;
-}
-
-// Two numbers separated by sep; the second may be left out when optional.
-bool ParsePair(const std::string &text, char sep, bool secondOptional, uint32_t min, uint32_t max, uint32_t *a,
-               uint32_t *b)
-{
-    size_t at = text.find(sep);
-    if (at == std::string::npos) {
-        if (!secondOptional || !ParseNumber(text, min, max, a))
-            return false;
-        *b = *a;
-        return true;
-    }
-    return ParseNumber(text.substr(0, at), min, max, a) && ParseNumber(text.substr(at + 1), min, max, b);
 }
 
 struct CommandLine {
@@ -411,24 +381,6 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, bool hasValue,
     return std::string();
 }
 
-// The number of single-character edits (Levenshtein) that make a into b.
-size_t EditDistance(const std::string &a, const std::string &b)
-{
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t up = row[j];
-            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // The long option a name stands for: itself, or the one option it is a
 // prefix of, as getopt_long takes them. Else a usage error in *problem: an
 // ambiguous prefix with its possibilities, or an unknown name with the
@@ -577,17 +529,6 @@ ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
     return kParsed;
 }
 
-// True for a name ending .png, in any case.
-bool IsPngName(const std::string &name)
-{
-    if (name.size() <= 4)
-        return false;
-    std::string end = name.substr(name.size() - 4);
-    for (char &c : end)
-        c = c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
-    return end == ".png";
-}
-
 // What the options ask that does not fit together; empty when they fit.
 std::string CombinationProblem(const CommandLine &cl)
 {
@@ -628,14 +569,6 @@ std::string CombinationProblem(const CommandLine &cl)
     if (cl.png && cl.conversion.png.empty() && cl.operands[1] == "-")
         return "--png beside standard output has no name; --png=FILE names the PNG";
     return std::string();
-}
-
-// The PNG beside a WMF: NAME.png in the WMF's folder.
-std::string PngBeside(const std::string &wmf)
-{
-    const size_t start = FileNameStart(wmf, kHostPathStyle);
-    const size_t dot = wmf.rfind('.');
-    return (dot != std::string::npos && dot > start ? wmf.substr(0, dot) : wmf) + ".png";
 }
 
 // The one-file form's outputs looked at before any work (CheckOutputPath),
