@@ -100,10 +100,10 @@ struct WmfBytes {
     int fileFd = -1;
     uint64_t fileOffset = 0;
     size_t inFile = 0; // 0 until bytes are written to the file
-    // The last write to the file failed (a full volume); the bytes from inFile
-    // on stay in memory, and the file is tried again once retryAt is reached
-    // (or when the recording is finished), so the recording goes on in the
-    // file it has and never needs a second file.
+    // The last write to the file failed (a full volume): the bytes are in
+    // memory (GiveBackFile), and the file is tried again once retryAt is
+    // reached or the recording is finished (FinishInFile), so the recording
+    // goes on in the file it has and never needs a second file.
     bool fileFailed = false;
     size_t retryAt = 0;
     uint8_t head[kWmfHeadBytes] = {};
@@ -157,10 +157,16 @@ struct WmfBytes {
 
   private:
     void AppendSlow(const uint8_t *data, size_t n);
+    // After a write the file refused: what the file holds is read back into
+    // a chunk before the others and the file emptied (room for others on a
+    // full volume), retried only by FinishInFile; where memory cannot take it,
+    // it stays in the file and the file is tried again as the recording grows.
+    // errno is kept from the failed write.
+    void GiveBackFile();
     // Writes the bytes held in memory to the file (and the header when
     // withHead) and keeps the chunks, emptied, for what follows; false, with
-    // fileFailed set and everything from inFile on left in memory, when a
-    // write fails.
+    // fileFailed set and the bytes given back to memory (GiveBackFile), when
+    // a write fails.
     bool WriteHeldBytes(bool withHead);
 };
 constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;

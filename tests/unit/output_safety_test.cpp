@@ -302,10 +302,10 @@ TEST(OutputSafety, LinksAndDevicesAreWrittenThrough)
 // A volume of a few hundred KB, mounted for the test; empty when it cannot be.
 struct SmallVolume {
     std::string path;
-    explicit SmallVolume(const std::string &at)
+    explicit SmallVolume(const std::string &at, const char *size = "256k")
     {
         fs::create_directory(at);
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0)
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0)
             path = at;
     }
     ~SmallVolume()
@@ -461,6 +461,44 @@ TEST(OutputSafety, InterruptsLeaveFinishedOutputsAndNoTemporaries)
                 << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
             EXPECT_EQ(shown.find("quill-tif: interrupted after"), std::string::npos);
         }
+    }
+}
+
+// Seven files at once onto a volume with room for four of their metafiles:
+// a recording the volume refuses gives its room back and is written whole at
+// its end, one at a time, so four are converted every time, each whole, the
+// rest not written for want of room, and nothing is left beside them.
+TEST(OutputSafety, AFullVolumeTakesAsManyAsFitWhenSeveralRecordAtOnce)
+{
+    // About 1.26 MB of metafile each, written to the file every 256 KB.
+    const std::vector<uint8_t> big = MakeTiff(MakeTestImage(700, 600, 8, 3, 2), TiffOptions());
+    const std::string wmf = ReferenceWmf(big);
+    const std::string dir = MakeTempDir("safety-jobs");
+    std::string inputs;
+    ASSERT_TRUE(WriteFileBytes(dir + "/page.tif", big));
+    for (int i = 1; i <= 7; ++i) {
+        fs::create_hard_link(dir + "/page.tif", dir + "/p" + std::to_string(i) + ".tif");
+        inputs += " " + dir + "/p" + std::to_string(i) + ".tif";
+    }
+    SmallVolume volume(dir + "/small", "6m");
+    if (volume.path.empty()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (not root?)";
+    }
+    ASSERT_LT(4 * wmf.size(), 6u << 20);
+    ASSERT_GT(5 * wmf.size(), 6u << 20);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        for (const auto &entry : Snapshot(volume.path))
+            fs::remove(volume.path + "/" + entry.first);
+        CommandResult r = RunCommand(kQuillTif + " --jobs 7 --out-dir " + volume.path + inputs, dir);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out.rfind("quill-tif: converted 4 of 7 files into " + volume.path + ", 3 not written\n"
+                              "not written, 3 files: cannot be written: No space left on device\n", 0), 0u)
+            << r.out;
+        const Folder written = Snapshot(volume.path);
+        EXPECT_EQ(written.size(), 4u) << Names(written);
+        for (const auto &entry : written)
+            EXPECT_TRUE(entry.second == wmf) << entry.first;
     }
 }
 
