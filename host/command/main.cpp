@@ -391,7 +391,7 @@ const OptionSpec *ResolveLongOption(const std::string &name, std::string *proble
         return exact;
     std::vector<const OptionSpec *> matches;
     for (const OptionSpec &o : kOptions)
-        if (strncmp(o.name, name.c_str(), name.size()) == 0)
+        if (name.size() > 2 && strncmp(o.name, name.c_str(), name.size()) == 0)
             matches.push_back(&o);
     if (matches.size() == 1)
         return matches[0];

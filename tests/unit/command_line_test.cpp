@@ -62,6 +62,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"a short option's value missing", "@IN -d", "option requires an argument -- 'd'"},
         {"an ambiguous prefix", "--re @IN @OUT", "option '--re' is ambiguous; possibilities: '--recursive' '--report'"},
         {"a near miss", "--recusive --out-dir @DIR @IN", "unrecognized option '--recusive'; did you mean '--recursive'?"},
+        {"no name before the equals sign", "--=x @IN @OUT", "unrecognized option '--'"},
         {"a near miss with a value", "--zom=3/2 @IN @OUT", "unrecognized option '--zom'; did you mean '--zoom'?"},
         {"a prefix given a value it does not take", "--sca=1 @IN @OUT", "option '--scale' doesn't allow an argument"},
         {"--quiet with --info", "--quiet --info @IN", "--quiet leaves --info nothing to say"},
