@@ -62,8 +62,10 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
             Line("resolution", ResolutionWords(f));
         }
         if (r.directories > 0)
-            Line("images", std::to_string(r.images) + " in " + std::to_string(r.directories) +
-                               (r.directories == 1 ? " directory" : " directories"));
+            Line("images", r.chainCapped ? "at least " + std::to_string(r.images) + " in the first " +
+                                               std::to_string(r.directories) + " directories (the chain goes on)"
+                                         : std::to_string(r.images) + " in " + std::to_string(r.directories) +
+                                               (r.directories == 1 ? " directory" : " directories"));
     }
     if (o.code != TIF_OK) {
         Line("import", RefusalWords(o.code, RefusalCause(r, o.code)));

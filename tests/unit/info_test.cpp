@@ -154,15 +154,15 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         {"BigTIFF", "big.tif out.wmf", 1, "",
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
         {"tiled JPEG: the compression comes first", "tiled.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG\n"},
+         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
         {"tiled", "tiled-lzw.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256)\n"},
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
         {"16 bits", "deep.tif out.wmf", 1, "",
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
          "bits per sample\n"},
         {"CMYK", "cmyk.tif out.wmf", 1, "", std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
         {"a page of a multi-page fax, read strictly", "--strict fax-pages.tif out.wmf", 1, "",
-         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2)\n"},
+         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n"},
         {"a mask before the page: the page's proportions", "masked.tif out.wmf", 0,
          "out.wmf: bounds 0 0 4 2, unitsPerInch 204\n",
          "quill-tif: masked.tif: note: the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it "
@@ -249,7 +249,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: tiled, 256 x 256 tiles\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 1 in 1 directory\n"
-         "  import: " + std::string(kCompression) + "compression 7, JPEG\n"
+         "  import: " + std::string(kCompression) + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"
          "photo.jpg:\n"
          "  kind: not a TIFF (it looks like a JPEG image), 11 bytes\n"
          "  import: TIF_ERR_NOT_TIFF (5307): the file does not begin with a TIFF byte-order mark: not a TIFF at all "
@@ -268,7 +268,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: 1 strip\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 4 in 4 directories\n"
-         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2)\n",
+         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n",
          ""},
         {"no file", "--info", 2, "", "quill-tif: --info wants at least one file\n"},
         {"with --out-dir", "--info --out-dir o fax.tif", 2, "", "quill-tif: --out-dir writes files; --info writes nothing\n"},
