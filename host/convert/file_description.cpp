@@ -182,6 +182,10 @@ void Walk(ImportContext *ctx, FileDescription *out)
     out->note = ctx->note;
     const uint32_t grayUnit = ctx->grayResponseUnit;
     const uint32_t grayCurve = ctx->grayResponseCurve ? ctx->grayResponseCurveCount : 0;
+    uint8_t start[2] = {0, 0};
+    out->oldStyleLzw = out->code == TIF_OK && ctx->compression == 5 && ctx->stripOffsets && ctx->stripCount > 0 &&
+                       ctx->stripOffsets[0] <= kLastReachableOffset && SeekTo(ctx, ctx->stripOffsets[0]) &&
+                       ReadExact(ctx, start, 2) && start[0] == 0 && (start[1] & 1) != 0;
     ReleaseDirectoryArrays(ctx);
     out->bigEndian = ctx->bigEndian != 0;
     std::vector<uint32_t> refusedValues;

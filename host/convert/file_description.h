@@ -57,6 +57,10 @@ struct FileDescription {
     // them, full images (not reduced-resolution images or transparency masks).
     uint32_t directories = 0, images = 0;
     bool chainCapped = false; // the count stopped at tiff/'s cap: the chain holds at least these
+    // The image's first strip begins as old-style LZW does (codes in the
+    // reverse bit order some early writers used: a first byte of 0 and a
+    // second whose low bit is set, the Clear code written from its low end).
+    bool oldStyleLzw = false;
 };
 
 // Describes what the file holds, read as an import with options reads it (the

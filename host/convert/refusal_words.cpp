@@ -221,6 +221,9 @@ std::string RefusalCause(const FileDescription &d, uint16_t code)
         if (f.width > kMaxMetafileExtent || f.height > kMaxMetafileExtent)
             return "the image is " + SizeWords(f) + ", more than a metafile's " + Num(kMaxMetafileExtent) +
                    " units a side";
+        if (d.oldStyleLzw)
+            return "its LZW codes are old-style, in the reverse bit order some early writers used; tiffcp -c lzw "
+                   "IN.tif OUT.tif rewrites them as TIFF 6.0 does, which is read";
         return "its strip data is cut short or damaged";
     }
     if (code == TIF_ERR_PARAM && !d.openError.empty())

@@ -395,6 +395,15 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
          "the file ends before the link after directory 1"},
         {"directories that overlap", OverlappingDirectoryChain(1023, 65534), TIF_ERR_FORMAT,
          "its directories overlap: the 2 walked hold more entries than the 811966-byte file has room for"},
+        // Old-style LZW: Clear, eight 0x5A, EndOfInformation in 9-bit codes
+        // packed from each byte's low end, as some early writers did.
+        {"old-style LZW", build([](TiffWriter &w) {
+             w.Dir().Long(256, 4).Long(257, 2).Short(258, 8).Short(259, 5).Short(262, 1);
+             w.Strips({{0x00, 0xB5, 0x68, 0xD1, 0xA2, 0x45, 0x8B, 0x16, 0x2D, 0x5A, 0x02, 0x02}});
+         }),
+         TIF_ERR_FORMAT,
+         "its LZW codes are old-style, in the reverse bit order some early writers used; tiffcp -c lzw IN.tif "
+         "OUT.tif rewrites them as TIFF 6.0 does, which is read"},
         // Past the 2 GiB the filter can seek to, in a file of any size.
         {"XResolution beyond 2 GiB", build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(282, 5, 1, 0x80000000u); }),
          TIF_ERR_FORMAT, "the XResolution value at offset 2147483648 lies beyond the 2 GiB the filter can seek to"},
