@@ -94,7 +94,11 @@ struct ImportContext {
     uint8_t *codeBlock;            // LZW: a strip's bytes and its codes
     uint8_t *expandedStrip;        // LZW: the strip's expansion
     struct LzwSpan *stringTable;   // LZW
-    uint8_t *bandBuffer;           // uncompressed and LZW strips: the band
+    uint8_t *bandBuffer;           // uncompressed, LZW and Deflate strips: the band
+    // Deflate and JPEG: the library's decoder, and how to release it (the
+    // library's own call), so that this floor needs none of their headers.
+    void *codec;
+    void (*releaseCodec)(void *codec);
     HDC hdcBand;                   // scaled band: the memory device context
     HBITMAP hBandBitmap;           // scaled band: its bitmap
 
@@ -102,7 +106,8 @@ struct ImportContext {
     TiffReadingNote note;
 };
 
-// Frees the stage's heap blocks above that are present and sets them to null.
+// Frees the stage's heap blocks above that are present, and releases the codec,
+// and sets them to null.
 void FreeStageBuffers(ImportContext *ctx);
 // Deletes the scaled band's memory device context, then its bitmap (no longer
 // selected anywhere), each when present, and sets them to null.

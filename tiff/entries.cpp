@@ -57,9 +57,12 @@ DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
     return e;
 }
 
-bool IsSupportedCompression(uint32_t compression)
+bool IsSupportedCompression(const ImportContext *ctx, uint32_t compression)
 {
-    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+    if (compression == 1 || compression == 2 || compression == 5 || compression == 32773)
+        return true;
+    // Deflate (8, and 32946, the number it had first).
+    return ctx->extended && (compression == 8 || compression == 32946);
 }
 
 static void FreeArray(uint32_t **array, uint32_t *count)
@@ -352,7 +355,7 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return ReadBitsPerSample(ctx, e);
     case kTagCompression:
         ctx->compression = v;
-        return IsSupportedCompression(v) ? TIF_OK : TIF_ERR_COMPRESSION;
+        return IsSupportedCompression(ctx, v) ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagPhotometric:
         ctx->photometric = v;
         return TIF_OK;
