@@ -57,6 +57,9 @@ struct ImportContext {
     uint32_t samplesPerPixel;
     uint32_t bitsPerSample;
     uint32_t reverseBits; // 1 when FillOrder is 2
+    // JPEG (extended reading): where the JPEGTables bytes lie; count 0 when absent.
+    uint32_t jpegTablesOffset;
+    uint32_t jpegTablesCount;
 
     // The band being drawn: bandRows rows of a stride each, bottom-up.
     uint8_t *bandBits;

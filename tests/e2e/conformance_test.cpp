@@ -4,7 +4,8 @@
 // file's own photometric tags. Covers every accepted depth and photometric,
 // odd widths, partial last strips and bands, both byte orders, uncompressed,
 // LZW with and without the predictor, PackBits and Modified Huffman, and with
-// the extended reading Deflate with and without the predictor; and the
+// the extended reading Deflate with and without the predictor and JPEG of
+// grey and YCbCr (RGB) images, within 1 per channel; and the
 // files libtiff writes outside the accepted subset, which must be refused
 // with the right code.
 #include <stdint.h>
@@ -146,8 +147,20 @@ uint32_t ReferenceColor(const ReferenceImage &r, uint32_t x, uint32_t y, bool fa
 
 // Imports the file at image size and compares every drawn pixel with the
 // reference; the text says what differs.
+// Within tolerance per channel (JPEG: libtiff's decode and ours are one
+// library's, but not asked the same way).
+bool ChannelsWithin(uint32_t a, uint32_t b, uint32_t tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int d = (int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF);
+        if ((uint32_t)(d < 0 ? -d : d) > tolerance)
+            return false;
+    }
+    return true;
+}
+
 ::testing::AssertionResult DrawsAsReference(const std::string &path, const ReferenceImage &ref, bool faxData,
-                                            bool extended = false)
+                                            bool extended = false, uint32_t tolerance = 0)
 {
     ImportOptions options;
     options.extended = extended;
@@ -170,7 +183,7 @@ uint32_t ReferenceColor(const ReferenceImage &r, uint32_t x, uint32_t y, bool fa
     for (uint32_t y = 0; y < ref.height; ++y) {
         for (uint32_t x = 0; x < ref.width; ++x) {
             uint32_t want = ReferenceColor(ref, x, y, faxData), got = raster.At(x, y);
-            if (got != want && wrong++ == 0)
+            if (!ChannelsWithin(got, want, tolerance) && wrong++ == 0)
                 snprintf(first, sizeof first, "(%u,%u) drawn %06X, libtiff %06X", x, y, got, want);
         }
     }
@@ -225,11 +238,19 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
             compressions.push_back("lzw:2");
             compressions.push_back("zip:p2");
         }
+        // JPEG of grey and RGB (which tiffcp stores as YCbCr, subsampled 2 x 2).
+        if (k.bits == 8 && k.photometric != 3) {
+            compressions.push_back("jpeg");
+            compressions.push_back("jpeg:r");
+        }
         for (const std::string &compression : compressions) {
             for (const char *order : {"-B", "-L"}) {
-                const char *rows = kRowsPerStrip[variant % 4];
-                // Every third file stores its bits in FillOrder 2.
-                const bool reversed = variant++ % 3 == 2;
+                const bool jpegStrips = compression.compare(0, 4, "jpeg") == 0;
+                // JPEG strips hold whole rows of 16 x 16 blocks (YCbCr 2 x 2).
+                const char *rows = jpegStrips ? (variant % 2 ? "-r 16" : "-r 48") : kRowsPerStrip[variant % 4];
+                // Every third file stores its bits in FillOrder 2 (not JPEG's,
+                // which libtiff writes as they are).
+                const bool reversed = variant++ % 3 == 2 && !jpegStrips;
                 std::string name =
                     base + "_" + compression + order + (rows[0] ? rows + 3 : "all") + (reversed ? "_lsb" : "");
                 std::string options =
@@ -242,9 +263,11 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
                 ASSERT_TRUE(ReadReference(ReadBytes(name + "_ref.tif"), &ref, &error)) << error;
                 ASSERT_EQ(ref.fillOrder, 1u);
                 ++files;
-                // Deflate is read with the extension only.
+                // Deflate and JPEG are read with the extension only.
                 const bool deflate = compression.compare(0, 3, "zip") == 0;
-                ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false, deflate);
+                const bool jpeg = compression.compare(0, 4, "jpeg") == 0;
+                ::testing::AssertionResult same =
+                    DrawsAsReference(name + ".tif", ref, false, deflate || jpeg, jpeg ? 1 : 0);
                 EXPECT_TRUE(same);
                 matched += same ? 1 : 0;
             }
@@ -350,6 +373,8 @@ TEST(ConformanceLibtiff, FilesOutsideTheSubsetAreRefused)
         // Read only with the extended reading.
         {"Deflate", "subset_grey", "-c zip", TIF_ERR_COMPRESSION},
         {"Deflate with the predictor, big-endian", "subset_rgb", "-c zip:p2 -B", TIF_ERR_COMPRESSION},
+        {"JPEG, YCbCr", "subset_rgb", "-c jpeg", TIF_ERR_COMPRESSION},
+        {"JPEG, grey", "subset_grey", "-c jpeg -B", TIF_ERR_COMPRESSION},
     };
     int n = 0;
     for (const Case &c : cases) {
