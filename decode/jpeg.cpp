@@ -1,6 +1,6 @@
 // JPEG strips: each strip's stream is decoded by libjpeg-turbo after the
 // tables of JPEGTables, to greyscale or RGB (YCbCr converted by the library,
-// as libtiff asks it), cut at the strip's rows and stored bottom-up in one
+// as libtiff asks it), cut at the strip's rows, straight into one bottom-up
 // band (the strip driver is whole_strips.cpp). The library's errors return
 // through setjmp in the one function that calls it, whose frame holds nothing
 // that needs unwinding; its working memory is bounded by the strip's pixels.
@@ -15,7 +15,6 @@
 #include "core/checked.h"
 #include "core/heap.h"
 #include "core/result_codes.h"
-#include "decode/expanded_rows.h"
 #include "decode/whole_strips.h"
 #include "tiff/file_io.h"
 
@@ -96,8 +95,8 @@ static uint16_t EnsureCodec(ImportContext *ctx, JpegCodec **out)
     return TIF_OK;
 }
 
-uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8_t *out, uint32_t rowBytes,
-                        uint32_t width, uint32_t rows, uint32_t components, uint32_t *decodedRows)
+uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8_t *out, int64_t rowStride,
+                        uint32_t width, uint32_t rows, uint32_t components, bool bgr, uint32_t *decodedRows)
 {
     *decodedRows = 0;
     JpegCodec *codec;
@@ -124,7 +123,7 @@ uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8
     if (components == 3) {
         // TIFF says what the samples are: YCbCr (6) is converted, RGB is not.
         cinfo->jpeg_color_space = ctx->photometric == 6 ? JCS_YCbCr : JCS_RGB;
-        cinfo->out_color_space = JCS_RGB;
+        cinfo->out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
     } else {
         cinfo->jpeg_color_space = JCS_GRAYSCALE;
         cinfo->out_color_space = JCS_GRAYSCALE;
@@ -138,7 +137,7 @@ uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8
     jpeg_start_decompress(cinfo);
     const uint32_t wanted = cinfo->output_height < rows ? cinfo->output_height : rows;
     while (codec->rowsDone < wanted) {
-        JSAMPROW row = out + (size_t)codec->rowsDone * rowBytes;
+        JSAMPROW row = out + (int64_t)codec->rowsDone * rowStride;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
             break;
         ++codec->rowsDone;
@@ -149,32 +148,26 @@ uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8
     return TIF_OK;
 }
 
-// Decodes the n strip bytes and stores the rows they fill in the band.
+// Decodes the n strip bytes straight into the band, bottom-up, blue first:
+// no copy, no exchange. Rows the stream does not give are zero.
 static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uint32_t n, uint32_t *filledRows,
                                         uint32_t *drawnBytes)
 {
-    const uint32_t rowBytes = ctx->rowBytes;
-    uint32_t reach = st->size;
     *filledRows = st->bandRows;
-    if (JpegBound(n) < st->size) {
-        *filledRows = (uint32_t)(JpegBound(n) / rowBytes) + 1; // <= bandRows, as the bound < bandRows * rowBytes
-        reach = *filledRows * rowBytes;                       // <= size
-    }
+    if (JpegBound(n) < st->size)
+        *filledRows = (uint32_t)(JpegBound(n) / ctx->rowBytes) + 1; // <= bandRows, as the bound < bandRows * rowBytes
     *drawnBytes = *filledRows * st->stride; // <= the first band's stride x rows, formed in 32 bits
     ctx->bandBits = NULL;                   // the band may be replaced below
-    if (!GrowBuffer(&ctx->expandedStrip, &st->expandedCapacity, reach > 0 ? reach : 1, 0) ||
-        !GrowBuffer(&ctx->bandBuffer, &st->bandCapacity, *drawnBytes, HEAP_ZERO_MEMORY))
+    if (!GrowBuffer(&ctx->bandBuffer, &st->bandCapacity, *drawnBytes, HEAP_ZERO_MEMORY))
         return TIF_ERR_ALLOC;
+    uint8_t *top = ctx->bandBuffer + (size_t)(*filledRows - 1) * st->stride;
     uint32_t decoded = 0;
-    uint16_t rc = DecodeJpegRows(ctx, ctx->codeBlock, n, ctx->expandedStrip, rowBytes, ctx->imageWidth, *filledRows,
-                                 ctx->samplesPerPixel, &decoded);
+    uint16_t rc = DecodeJpegRows(ctx, ctx->codeBlock, n, top, -(int64_t)st->stride, ctx->imageWidth, *filledRows,
+                                 ctx->samplesPerPixel, true, &decoded);
     if (rc != TIF_OK)
         return rc;
-    // Rows the stream did not give are zero, never bytes of an earlier strip.
-    const uint32_t given = decoded * rowBytes; // decoded <= filledRows
-    if (given < reach)
-        memset(ctx->expandedStrip + given, 0, reach - given);
-    StoreExpandedRows(ctx, ctx->expandedStrip, reach, ctx->bandBuffer, *filledRows, st->stride, false);
+    // The rows below the decoded ones, at the band's start, never keep an earlier strip's bytes.
+    memset(ctx->bandBuffer, 0, (size_t)(*filledRows - decoded) * st->stride);
     return TIF_OK;
 }
 

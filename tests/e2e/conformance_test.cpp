@@ -5,7 +5,8 @@
 // odd widths, partial last strips and bands, both byte orders, uncompressed,
 // LZW with and without the predictor, PackBits and Modified Huffman, and with
 // the extended reading Deflate with and without the predictor and JPEG of
-// grey and YCbCr (RGB) images, within 1 per channel; and the
+// grey and YCbCr (RGB) images (libtiff asks the same library for RGB: the
+// pixels are the same); and the
 // files libtiff writes outside the accepted subset, which must be refused
 // with the right code.
 #include <stdint.h>
@@ -147,20 +148,8 @@ uint32_t ReferenceColor(const ReferenceImage &r, uint32_t x, uint32_t y, bool fa
 
 // Imports the file at image size and compares every drawn pixel with the
 // reference; the text says what differs.
-// Within tolerance per channel (JPEG: libtiff's decode and ours are one
-// library's, but not asked the same way).
-bool ChannelsWithin(uint32_t a, uint32_t b, uint32_t tolerance)
-{
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int d = (int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF);
-        if ((uint32_t)(d < 0 ? -d : d) > tolerance)
-            return false;
-    }
-    return true;
-}
-
 ::testing::AssertionResult DrawsAsReference(const std::string &path, const ReferenceImage &ref, bool faxData,
-                                            bool extended = false, uint32_t tolerance = 0)
+                                            bool extended = false)
 {
     ImportOptions options;
     options.extended = extended;
@@ -183,7 +172,7 @@ bool ChannelsWithin(uint32_t a, uint32_t b, uint32_t tolerance)
     for (uint32_t y = 0; y < ref.height; ++y) {
         for (uint32_t x = 0; x < ref.width; ++x) {
             uint32_t want = ReferenceColor(ref, x, y, faxData), got = raster.At(x, y);
-            if (!ChannelsWithin(got, want, tolerance) && wrong++ == 0)
+            if (got != want && wrong++ == 0)
                 snprintf(first, sizeof first, "(%u,%u) drawn %06X, libtiff %06X", x, y, got, want);
         }
     }
@@ -266,8 +255,7 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
                 // Deflate and JPEG are read with the extension only.
                 const bool deflate = compression.compare(0, 3, "zip") == 0;
                 const bool jpeg = compression.compare(0, 4, "jpeg") == 0;
-                ::testing::AssertionResult same =
-                    DrawsAsReference(name + ".tif", ref, false, deflate || jpeg, jpeg ? 1 : 0);
+                ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false, deflate || jpeg);
                 EXPECT_TRUE(same);
                 matched += same ? 1 : 0;
             }

@@ -128,7 +128,7 @@ TEST(JpegRows, StreamsIntoRows)
         uint32_t decoded = 12345;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(DecodeJpegRows(&ctx, c.stream.data(), (uint32_t)c.stream.size(), out.data(), rowBytes, c.width,
-                                 c.rows, c.components, &decoded),
+                                 c.rows, c.components, false, &decoded),
                   c.code);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 1.0);
