@@ -177,5 +177,13 @@ uint16_t DecodeJpegStrips(ImportContext *ctx)
     if (ctx->bitsPerSample != 8 || (ctx->samplesPerPixel != 1 && ctx->samplesPerPixel != 3) ||
         ctx->predictor != 1)
         return TIF_ERR_COMPRESSION;
+    // The tables are read before the strips, so that no strip's read finds
+    // the file moved.
+    JpegCodec *codec;
+    uint16_t rc = EnsureCodec(ctx, &codec);
+    if (rc != TIF_OK) {
+        FreeStageBuffers(ctx);
+        return rc;
+    }
     return DecodeWholeStrips(ctx, DecodeJpegStripIntoBand);
 }

@@ -37,7 +37,10 @@ static uint32_t UncountedStripBytes(uint32_t size)
 }
 
 // Reads strip i into ctx->codeBlock; *n gets its bytes. A count is read
-// whole, and a count the file does not hold fails as a short read would.
+// whole, and a count the file does not hold fails as a short read would; the
+// buffer grows only for bytes the file holds (one byte tells), so a huge count
+// in a small file sizes no huge block. Strips stored back to back need no
+// seek: the last read left the file where the next begins.
 static uint16_t ReadWholeStrip(ImportContext *ctx, WholeStrips *st, uint32_t i, uint32_t *n)
 {
     const uint32_t offset = ctx->stripOffsets[i];
@@ -45,18 +48,25 @@ static uint16_t ReadWholeStrip(ImportContext *ctx, WholeStrips *st, uint32_t i, 
     uint32_t want;
     if (counted) {
         want = ctx->stripByteCounts[i];
-        if (!FileHolds(ctx, offset, want))
-            return TIF_ERR_FORMAT;
+        if (want > st->inputCapacity) {
+            st->positionKnown = false;
+            if (!FileHolds(ctx, offset, want))
+                return TIF_ERR_FORMAT;
+        }
     } else {
+        st->positionKnown = false;
         want = FileBytesUpTo(ctx, offset, UncountedStripBytes(st->size));
     }
     if (!GrowBuffer(&ctx->codeBlock, &st->inputCapacity, want > 0 ? want : 1, 0))
         return TIF_ERR_ALLOC;
-    if (!SeekTo(ctx, offset))
+    if (!(st->positionKnown && offset == st->readEnd) && !SeekTo(ctx, offset))
         return TIF_ERR_FORMAT;
+    st->positionKnown = false;
     uint32_t delivered = 0;
     if (!ReadStripBytes(ctx, ctx->codeBlock, want, &delivered) || (counted && delivered != want))
         return TIF_ERR_FORMAT;
+    st->positionKnown = true;
+    st->readEnd = (uint64_t)offset + delivered;
     *n = delivered;
     return TIF_OK;
 }

@@ -16,10 +16,12 @@ struct WholeStrips {
     uint32_t inputCapacity;     // bytes of ctx->codeBlock
     uint32_t expandedCapacity;  // bytes of ctx->expandedStrip
     uint32_t bandCapacity;      // bytes of ctx->bandBuffer
+    bool positionKnown;         // the file stands at readEnd
+    uint64_t readEnd;
 };
 
 // The codec's step: expands the n strip bytes in ctx->codeBlock and stores the
-// rows they fill in the band (StoreExpandedRows); *filledRows gets how many
+// rows they fill in the band (StoreExpandedRows), without moving the file; *filledRows gets how many
 // (the band's rows after them no data reach), *drawnBytes the band's bytes.
 typedef uint16_t (*ExpandWholeStrip)(ImportContext *ctx, WholeStrips *st, uint32_t n, uint32_t *filledRows,
                                      uint32_t *drawnBytes);
