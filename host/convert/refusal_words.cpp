@@ -320,3 +320,16 @@ std::string ResolutionWords(const ImageFacts &f)
         return text + " (no absolute unit)";
     return text;
 }
+
+std::string PagesWords(const FileDescription &d)
+{
+    std::string text = Num(d.pages.size()) + Plural(d.pages.size(), " (directory ", " (directories ");
+    for (size_t i = 0; i < d.pages.size(); ++i)
+        text += (i ? ", " : "") + Num(d.pages[i].directory);
+    return text + ")";
+}
+
+std::string PageWords(const ImageFacts &f)
+{
+    return SizeWords(f) + ", " + DepthWords(f) + ", compression " + CompressionWords(f.compression);
+}
