@@ -68,7 +68,7 @@ struct Batch {
     std::vector<size_t> order; // items in the order the threads take them
     std::vector<FileResult> results;
     std::atomic<size_t> next{0}, done{0}, failed{0};
-    std::atomic<size_t> reading{0}; // the input most recently taken
+    std::atomic<size_t> reading{0}; // the item most recently taken
     std::chrono::steady_clock::time_point start;
     size_t progressWidth = 0; // characters of the progress line now shown
     RateWindow rate;          // files done at the last ticks

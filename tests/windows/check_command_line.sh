@@ -54,5 +54,7 @@ done <<ROWS
 --scale --zoom=1/0 $input out.wmf|--zoom wants NUM/DEN, each 1..65535, not '1/0'
 --frobnicate $input out.wmf|unrecognized option '--frobnicate'
 $input|missing OUTPUT.wmf after '$input'
+--all-pages $input out.wmf|--all-pages is for the --out-dir form
+--all-pages --page 2 --out-dir out $input|--all-pages converts every image; --page picks one
 ROWS
 exit $status
