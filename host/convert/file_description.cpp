@@ -214,9 +214,9 @@ void Walk(ImportContext *ctx, bool pageFacts, FileDescription *out)
         if (out->note.stop == kTiffStopEntry && ReadEntryAt(ctx, out->note, out->note.entry, &refused))
             refusedValues = EntryValues(ctx, refused);
     }
+    CountChain(ctx, pageFacts, out);
     if (out->code != TIF_OK)
         out->cause = StructureCause(*out, refusedValues);
-    CountChain(ctx, pageFacts, out);
 }
 
 } // namespace

@@ -84,6 +84,12 @@ std::string MakeInputs()
               Grey(w.Dir().Long(254, 2), 6);
               Grey(w.Dir().Long(254, 2), 8);
           }));
+    // Three pages, the second in JPEG 2000, which the walk refuses as it passes.
+    write("jp2-page.tif", Build([](TiffWriter &w) {
+              Grey(w.Dir().Long(254, 2));
+              Grey(w.Dir().Long(254, 2).Short(259, 34712));
+              Grey(w.Dir().Long(254, 2));
+          }));
     write("tiled.tif", Build([](TiffWriter &w) {
               w.Dir().Long(256, 512).Long(257, 512).Shorts(258, {8, 8, 8}).Short(259, 7).Short(262, 6);
               w.Short(277, 3).Long(322, 256).Long(323, 256).Longs(324, {0, 0, 0, 0}).Longs(325, {1, 1, 1, 1});
@@ -195,6 +201,12 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "image N, and --all-pages with --out-dir every one\n"},
         {"a page beyond the document", "--page 4 doc.tif out.wmf", 1, "",
          std::string("quill-tif: doc.tif: ") + kFormat + "the file holds 3 images, so there is no image 4\n"},
+        {"a page the walk refuses", "--page 2 jp2-page.tif out.wmf", 1, "",
+         std::string("quill-tif: jp2-page.tif: ") + kCompression +
+             "compression 34712, JPEG 2000\n"},
+        {"a page after it: the page is not at fault", "--page 3 jp2-page.tif out.wmf", 1, "",
+         std::string("quill-tif: jp2-page.tif: ") + kCompression +
+             "directory 2, read on the way to image 3: compression 34712, JPEG 2000\n"},
         {"a document read strictly", "--strict doc.tif out.wmf", 1, "",
          std::string("quill-tif: doc.tif: ") + kFormat +
              "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a "
@@ -368,7 +380,8 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     }
     // Nothing was written beside the inputs.
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
-    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\nlocked.tif\nmasked.tif\n"
+    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\njp2-page.tif\nlocked.tif\n"
+                           "masked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
 }
 
