@@ -179,10 +179,10 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     // line of each file gives its figures. With --all-pages every image is
     // converted, so there is nothing to say.
     if (!c.imagesNote.empty() && !request.allPages) {
-        r.notes.push_back(request.options.page == 0
-                              ? "the file holds more than one image; only the first was imported "
-                                "(--all-pages converts every one)"
-                              : "the file holds more than one image; only the one --page names was imported");
+        const char *which = request.options.page > 0     ? "only the one --page names was imported"
+                            : request.options.extended ? "only the first was imported (--all-pages converts every one)"
+                                                       : "only the first was imported";
+        r.notes.push_back(std::string("the file holds more than one image; ") + which);
         r.noteDetails.push_back(std::to_string(c.reading.images) + " images, directory " +
                                 std::to_string(c.reading.directory) + " imported");
     }

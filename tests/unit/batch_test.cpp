@@ -130,6 +130,12 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          "    SRC/pages.tif: 3 images, directory 2 imported\n",
          {"grey.wmf", "pages.wmf"},
          {"pages", "grey"}},
+        {"strictly, the same note without the way to the others", {"pages.tif"}, "--strict", false, {}, 0,
+         "quill-tif: converted 1 of 1 file into DIR\n"
+         "converted with a note, 1 file: the file holds more than one image; only the first was imported\n"
+         "    SRC/pages.tif: 3 images, directory 2 imported\n",
+         {"pages.wmf"},
+         {"pages"}},
         {"--page: the Nth image of each file", {"pages.tif", "grey.tif"}, "--page 2", false, {}, 1,
          "quill-tif: converted 1 of 2 files into DIR, 1 refused\n"
          "TIF_ERR_FORMAT (5309), 1 file: the file is truncated, malformed or of a kind this filter does not read\n"
