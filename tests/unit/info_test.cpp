@@ -84,6 +84,11 @@ std::string MakeInputs()
               Grey(w.Dir().Long(254, 2), 6);
               Grey(w.Dir().Long(254, 2), 8);
           }));
+    // Deflate, which only the extended reading reads.
+    write("deflate.tif", Build([](TiffWriter &w) {
+              w.Dir().Long(256, 4).Long(257, 2).Short(258, 8).Short(259, 8).Short(262, 1);
+              w.Strips({EncodeZlib(std::vector<uint8_t>(8, 0x5A), 6)});
+          }));
     // Three pages, the second in JPEG 2000, which the walk refuses as it passes.
     write("jp2-page.tif", Build([](TiffWriter &w) {
               Grey(w.Dir().Long(254, 2));
@@ -354,6 +359,19 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  note: the file holds 3 images; image 2 (directory 3) was imported; --page N imports image N, and "
          "--all-pages with --out-dir every one\n",
          ""},
+        {"Deflate: it needs the extended reading", "--info deflate.tif", 0,
+         "deflate.tif:\n"
+         + Kind(src, "deflate.tif", "little") +
+         "  directory: 1 of 1\n"
+         "  size: 4 x 2 pixels\n"
+         "  depth: 8 bits per sample, 1 sample per pixel, BlackIsZero\n"
+         "  compression: 8, Deflate\n"
+         "  layout: 1 strip\n"
+         "  resolution: none given (taken as 300 x 300 dpi)\n"
+         "  images: 1 in 1 directory\n"
+         "  import: converts: bounds 0 0 4 2, unitsPerInch 300\n"
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_COMPRESSION\n",
+         ""},
         {"a page beyond the document", "--info --page 4 doc.tif", 1,
          "doc.tif:\n"
          + Kind(src, "doc.tif", "little") +
@@ -380,7 +398,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     }
     // Nothing was written beside the inputs.
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
-    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\njp2-page.tif\nlocked.tif\n"
+    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndeflate.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\njp2-page.tif\nlocked.tif\n"
                            "masked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
 }
