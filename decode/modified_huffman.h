@@ -4,10 +4,12 @@
 
 #include <stdint.h>
 
+#include "decode/run_length.h"
+
 // RowDecoder with the width in pixels. Returns width, 0 (data ran out or
 // available 0), -1 (invalid code) or -2 (a run passes the row's end).
 int32_t DecodeModifiedHuffmanRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
-                                 uint32_t width);
+                                 uint32_t width, RowCarry *carry);
 
 // The code that the next bits begin with, looked up in the white or black table:
 // its value (a run length, -2 for an invalid code, -3 for an end of line) and

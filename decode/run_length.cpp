@@ -1,7 +1,8 @@
-// The run-length strip driver for PackBits and Modified Huffman: strips are read
-// through one read window, each row is decoded straight into its slot of a
-// bottom-up band, and full bands (and a last partial one) go to OutputBand.
-// One work buffer per image; every byte of a band handed on is decoded or zero.
+// The run-length strip driver for PackBits, Modified Huffman and CCITT Group 3
+// and 4: strips are read through one read window, each row is decoded straight
+// into its slot of a bottom-up band, and full bands (and a last partial one) go
+// to OutputBand. One work buffer per image; every byte of a band handed on is
+// decoded or zero.
 #include "decode/run_length.h"
 
 #include <string.h>
@@ -15,6 +16,7 @@
 #include "core/result_codes.h"
 #include "core/work_tally.h"
 #include "decode/band_rows.h"
+#include "decode/fax.h"
 #include "decode/modified_huffman.h"
 #include "decode/strip_read.h"
 #include "output/band_output.h"
@@ -23,6 +25,8 @@
 enum : uint32_t {
     kMaxBandBytes = 50000,
     kCompressionModifiedHuffman = 2,
+    kCompressionGroup3 = 3,
+    kCompressionGroup4 = 4,
     kCompressionPackBits = 32773,
 };
 
@@ -63,7 +67,7 @@ static inline Piece PickPiece(Piece literal, Piece fill, Piece mask)
 enum : uint32_t { kPieceBytes = 16, kQuickRun = 64 };
 
 int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
-                          uint32_t width)
+                          uint32_t width, RowCarry *)
 {
     const uint8_t *const in = base + *position;
     const uint8_t *const inEnd = in + available;
@@ -149,12 +153,21 @@ int32_t DecodePackBitsRow(uint8_t *base, uint32_t *position, uint32_t outputOffs
     return (int32_t)width;
 }
 
-// The longest coding a row of this width takes (no-op headers and empty runs
-// aside): PackBits at worst spends two bytes per byte (one-byte literals);
-// Modified Huffman at worst a terminating and a make-up code of 13 bits per
-// pixel, plus extended make-ups for long runs, well within 4 bytes per pixel.
+static bool IsGroup3Or4(const ImportContext *ctx)
+{
+    return ctx->compression == kCompressionGroup3 || ctx->compression == kCompressionGroup4;
+}
+
+// The longest coding a row of this width takes (no-op headers, empty runs and
+// long fill aside): PackBits at worst spends two bytes per byte (one-byte
+// literals); Modified Huffman at worst a terminating and a make-up code of 13
+// bits per pixel, plus extended make-ups for long runs, well within 4 bytes per
+// pixel; the two-dimensional modes code two pixels or more in at most that, and
+// a Group 3 row adds an EOL, its tag bit and fill.
 static uint64_t LongestRowCoding(const ImportContext *ctx)
 {
+    if (IsGroup3Or4(ctx))
+        return 4 * ((uint64_t)ctx->imageWidth + 1) + 4;
     return ctx->compression == kCompressionModifiedHuffman ? 4 * ((uint64_t)ctx->imageWidth + 1)
                                                            : 2 * (uint64_t)ctx->rowBytes + 2;
 }
@@ -257,28 +270,97 @@ static uint16_t StartStrip(ImportContext *ctx, uint8_t *work, Window *w, uint64_
     return LoadWindow(ctx, work, w, fileOffset, want);
 }
 
-// The strip walk: rows fill the band from its last slot to its first, so the
-// band area holds them bottom-up. Returns with *free the slots not yet filled.
-static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, uint32_t width,
-                             uint32_t stride, uint32_t height, CodedBudget *budget, uint32_t *freeSlots,
-                             uint32_t *rowsOutput)
+// The band being filled: rows fill its slots from the last to the first, so
+// the band area holds them bottom-up; slots free to height - 1 hold rows.
+namespace {
+struct BandSlots {
+    uint8_t *area;
+    uint32_t stride, height, free;
+    uint32_t rowsOutput; // image rows drawn before the band
+};
+} // namespace
+
+// Draws the rows the band holds, from its first filled slot.
+static uint16_t DrawHeldRows(ImportContext *ctx, BandSlots *b)
+{
+    const uint32_t rows = b->height - b->free;
+    if (rows == 0)
+        return TIF_OK;
+    ctx->bandRows = rows;
+    ctx->bandBits = b->area + (size_t)b->free * b->stride;
+    ctx->bandTop = b->rowsOutput;
+    ctx->bandBytes = rows * b->stride; // <= the band area
+    if (ctx->bitsPerPixel == 24)
+        ExchangeRedBlue(ctx->bandBits, rows, b->stride, ctx->rowBytes);
+    uint16_t rc = OutputBand(ctx);
+    b->rowsOutput += rows;
+    b->free = b->height;
+    return rc;
+}
+
+// A Group 3 or 4 strip that ends before its rows (damage, an EOFB, data that
+// run out) keeps the rows decoded and leaves the rest of it white: the rows
+// held are drawn, then one zero pixel stretched over the white rows, so that
+// their cost is not their number.
+static uint16_t EndStripWhite(ImportContext *ctx, BandSlots *b, uint32_t whiteRows)
+{
+    uint16_t rc = DrawHeldRows(ctx, b);
+    if (rc == TIF_OK) {
+        memset(b->area, 0, 4); // a slot holds at least 4 bytes; the band holds no row now
+        ctx->bandBits = b->area;
+        ctx->bandBytes = 4;
+        uint32_t pieceRows = UINT32_MAX;
+        if ((ctx->options & kOptionScale) && ScaledBandLimit(ctx, &pieceRows) != TIF_OK)
+            pieceRows = UINT32_MAX; // zoomNum 0: no band reaches a device row
+        rc = OutputRepeatedPixel(ctx, b->rowsOutput, whiteRows, pieceRows);
+        b->rowsOutput += whiteRows;
+    }
+    ctx->bandBits = b->area;
+    ctx->bandRows = b->height;
+    ctx->bandBytes = b->height * b->stride;
+    return rc;
+}
+
+// One past a Group 3 or 4 strip's last byte, which no row reads beyond; without
+// byte counts, the window's bounds alone.
+static uint64_t StripEnd(const ImportContext *ctx, uint32_t strip, const RowCarry *carry)
+{
+    if (carry == NULL || ctx->stripByteCounts == NULL || strip >= ctx->stripByteCountsCount)
+        return UINT64_MAX;
+    return (uint64_t)ctx->stripOffsets[strip] + ctx->stripByteCounts[strip];
+}
+
+// The strip walk. A row the data cannot complete ends a Group 3 or 4 strip
+// white (EndStripWhite) and fails any other image.
+static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDecoder decodeRow, RowCarry *carry,
+                             uint32_t width, BandSlots *band, CodedBudget *budget)
 {
     const uint64_t longestRow = LongestRowCoding(ctx);
+    const uint32_t stride = band->stride;
     uint32_t rowsLeft = ctx->imageLength;
-    uint32_t free = height;
     for (uint32_t strip = 0; strip < ctx->stripCount && rowsLeft > 0; strip++) {
         // Every strip is read from its own offset; bytes after its last row are never used.
         uint32_t stripRowsLeft = ctx->rowsPerStrip;
+        const uint64_t stripEnd = StripEnd(ctx, strip, carry);
+        const uint64_t stripOffset = ctx->stripOffsets[strip];
+        const uint64_t stripBytes = stripEnd > stripOffset ? stripEnd - stripOffset : 0;
         uint64_t want = (uint64_t)(stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft) * longestRow;
-        uint16_t rc = StartStrip(ctx, work, w, ctx->stripOffsets[strip], want);
+        uint16_t rc = StartStrip(ctx, work, w, stripOffset, want < stripBytes ? want : stripBytes);
         if (rc != TIF_OK)
             return rc;
+        if (carry != NULL)
+            ResetRowCarry(carry, width);
         while (stripRowsLeft > 0 && rowsLeft > 0) {
             uint32_t start = w->position;
-            uint32_t slot = w->size + (free - 1) * stride; // inside the work buffer
-            int32_t result = decodeRow(work, &w->position, slot, w->available, width);
+            uint32_t slot = w->size + (band->free - 1) * stride; // inside the work buffer
+            const uint64_t at = (uint64_t)w->loadOffset + start;
+            uint32_t available = w->available;
+            if (stripEnd - at < available)
+                available = at < stripEnd ? (uint32_t)(stripEnd - at) : 0;
+            int32_t result = decodeRow(work, &w->position, slot, available, width, carry);
+            bool stripEnds = carry != NULL && result < 0;
             if (result == 0) {
-                budget->consumed += w->available; // at most what the attempt went over
+                budget->consumed += available; // at most what the attempt went over
                 if (!WithinCodedBudget(ctx, budget))
                     return TIF_ERR_FORMAT;
                 // The row runs past the loaded data: reload from its first coded
@@ -288,19 +370,33 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
                 // at the end of the file, is tried again twice as long.
                 uint64_t rowsToCome = stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft;
                 want = rowsToCome * longestRow;
-                if (start == 0) {
-                    if (w->loaded < w->asked || w->asked == w->size)
+                const bool stuck = start == 0 && (w->loaded < w->asked || w->asked == w->size);
+                if (carry != NULL && (stuck || at + available >= stripEnd)) {
+                    stripEnds = true; // the strip's data end inside the row
+                } else {
+                    if (stuck)
                         return TIF_ERR_FORMAT;
-                    want = 2 * (uint64_t)w->asked;
-                } else if (want < 2 * (uint64_t)start) {
-                    // Rows of later strips were decoded from this load (strips
-                    // stored back to back): read ahead twice what they used.
-                    want = 2 * (uint64_t)start;
+                    if (start == 0) {
+                        want = 2 * (uint64_t)w->asked;
+                    } else if (want < 2 * (uint64_t)start) {
+                        // Rows of later strips were decoded from this load (strips
+                        // stored back to back): read ahead twice what they used.
+                        want = 2 * (uint64_t)start;
+                    }
+                    if (stripEnd - at < want)
+                        want = stripEnd - at;
+                    rc = LoadWindow(ctx, work, w, at, want);
+                    if (rc != TIF_OK)
+                        return rc;
+                    continue;
                 }
-                rc = LoadWindow(ctx, work, w, (uint64_t)w->loadOffset + start, want);
+            }
+            if (stripEnds) {
+                rc = EndStripWhite(ctx, band, stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft);
                 if (rc != TIF_OK)
                     return rc;
-                continue;
+                rowsLeft -= stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft;
+                break;
             }
             if (result != (int32_t)width || w->position < start || w->position - start > w->available)
                 return TIF_ERR_FORMAT;
@@ -309,36 +405,32 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             budget->pixels += ctx->imageWidth;
             if (!WithinCodedBudget(ctx, budget))
                 return TIF_ERR_FORMAT;
-            free--;
-            if (free == 0) {
-                if (ctx->bitsPerPixel == 24)
-                    ExchangeRedBlue(work + w->size, height, stride, ctx->rowBytes);
-                ctx->bandTop = *rowsOutput;
-                rc = OutputBand(ctx);
+            band->free--;
+            if (band->free == 0) {
+                rc = DrawHeldRows(ctx, band);
                 if (rc != TIF_OK)
                     return rc;
-                *rowsOutput += height;
-                free = height;
             }
             rowsLeft--;
             stripRowsLeft--;
         }
     }
-    *freeSlots = free;
     return TIF_OK;
 }
 
 uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 {
-    if (ctx->compression == kCompressionModifiedHuffman && ctx->bitsPerPixel != 1)
+    if ((ctx->compression == kCompressionModifiedHuffman || IsGroup3Or4(ctx)) && ctx->bitsPerPixel != 1)
         return TIF_ERR_FORMAT;
     if (ctx->imageLength == 0 || ctx->imageWidth == 0 || ctx->rowBytes == 0 || ctx->rowsPerStrip == 0 ||
         ctx->stripCount == 0 || ctx->stripOffsets == NULL)
         return TIF_ERR_FORMAT;
 
-    // The work buffer: the read window, then H slots of a stride each. A size
-    // that cannot be formed is refused like an allocation that fails.
+    // The work buffer: the read window, then H slots of a stride each, then for
+    // Group 3 and 4 the carry's two change lists, 4-byte aligned. A size that
+    // cannot be formed is refused like an allocation that fails.
     uint32_t stride = 0, height = 0, windowSize = 0, held = 0, bandArea = 0, workSize = 0;
+    uint32_t changeCapacity = 0, listsAt = 0, listBytes = 0;
     if (!CheckedStride32(ctx->rowBytes, &stride))
         return TIF_ERR_LOCK;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
@@ -347,6 +439,14 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     WindowSize(ctx, &windowSize, &held);
     if (!CheckedMul32(height, stride, &bandArea) || !CheckedAdd32(windowSize, bandArea, &workSize))
         return TIF_ERR_LOCK;
+    if (IsGroup3Or4(ctx)) {
+        // No row's coding is longer than the window, nor its changes than its bits.
+        changeCapacity = FaxChangeCapacity(ctx->imageWidth, windowSize);
+        listsAt = (workSize + 3) & ~3u;
+        if (listsAt < workSize || !CheckedMul32(changeCapacity, 8, &listBytes) ||
+            !CheckedAdd32(listsAt, listBytes, &workSize))
+            return TIF_ERR_LOCK;
+    }
     ctx->workBuffer = (uint8_t *)HeapAlloc(filterHeap, 0, workSize);
     if (ctx->workBuffer == NULL)
         return TIF_ERR_LOCK;
@@ -354,12 +454,24 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
 
     RowDecoder decodeRow;
     uint32_t width;
+    RowCarry carry = {0, NULL, NULL, 0, 0};
+    RowCarry *carryPointer = NULL;
     if (ctx->compression == kCompressionPackBits) {
         decodeRow = DecodePackBitsRow;
         width = ctx->rowBytes;
     } else if (ctx->compression == kCompressionModifiedHuffman) {
         decodeRow = DecodeModifiedHuffmanRow;
         width = ctx->imageWidth;
+    } else if (IsGroup3Or4(ctx)) {
+        decodeRow = DecodeFaxRow;
+        width = ctx->imageWidth;
+        carry.reference = (uint32_t *)(void *)(work + listsAt);
+        carry.coding = carry.reference + changeCapacity;
+        carry.capacity = changeCapacity;
+        carry.mode = ctx->compression == kCompressionGroup4 ? kFaxGroup4
+                     : (ctx->faxOptions & 1)               ? kFaxGroup3TwoD
+                                                           : kFaxGroup3OneD;
+        carryPointer = &carry;
     } else {
         FreeStageBuffers(ctx);
         return TIF_ERR_FORMAT;
@@ -376,23 +488,18 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     ctx->bandBytes = bandArea;
 
     Window w = {windowSize, 0, 0, 0, 0, 0};
-    uint32_t free = height, rowsOutput = 0;
+    BandSlots band = {bandArea0, stride, height, height, 0};
     // A file that ends before the longest row coding holds exactly what was found.
     CodedBudget budget = {0, 0, held, held < LongestRowCoding(ctx)};
-    rc = DecodeStrips(ctx, work, &w, decodeRow, width, stride, height, &budget, &free, &rowsOutput);
+    rc = DecodeStrips(ctx, work, &w, decodeRow, carryPointer, width, &band, &budget);
     AddToTally(kTallyCodedBytes, budget.consumed);
     AddToTally(kTallyRowPixels, budget.pixels);
-    if (rc == TIF_OK && free < height) {
-        // The last band, only partly filled: its rows are in slots free to H - 1.
-        uint32_t rows = height - free;
-        ctx->bandRows = rows;
-        ctx->bandBits = bandArea0 + (size_t)free * stride;
-        ctx->bandTop = rowsOutput;
-        ctx->bandBytes = rows * stride; // < bandArea
-        if (ctx->bitsPerPixel == 24)
-            ExchangeRedBlue(ctx->bandBits, rows, stride, ctx->rowBytes);
-        rc = OutputBand(ctx);
-    }
+    // The last band, only partly filled.
+    if (rc == TIF_OK)
+        rc = DrawHeldRows(ctx, &band);
+    // A Group 3 or 4 image of which no row could be decoded draws nothing of the file.
+    if (rc == TIF_OK && carryPointer != NULL && budget.pixels == 0)
+        rc = TIF_ERR_FORMAT;
     FreeStageBuffers(ctx);
     return rc;
 }

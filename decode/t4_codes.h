@@ -101,3 +101,23 @@ static constexpr T4CodeRow kT4BlackMarkers[] = {
     {kT4InvalidCode, 11, 0b00000000001}, {kT4EndOfLine, 12, 0b000000000000},
     {kT4EndOfLine, 12, 0b000000000001},
 };
+
+// The two-dimensional coding modes of ITU-T T.4 Table 4/T.4 (also T.6 Table 1/T.6).
+// A vertical mode's value is a1 - b1 + 3, so 0 to 6 for VL3 to VR3.
+enum : int16_t {
+    kT4Vertical0 = 3,
+    kT4Pass = 7,
+    kT4Horizontal = 8,
+    kT4Extension = 9, // 0000001 and three bits: uncompressed mode and others, not decoded
+};
+
+static constexpr T4CodeRow kT4Modes[] = {
+    {kT4Vertical0, 1, 0b1},         {kT4Vertical0 + 1, 3, 0b011},     {kT4Vertical0 - 1, 3, 0b010},
+    {kT4Vertical0 + 2, 6, 0b000011}, {kT4Vertical0 - 2, 6, 0b000010}, {kT4Vertical0 + 3, 7, 0b0000011},
+    {kT4Vertical0 - 3, 7, 0b0000010}, {kT4Pass, 4, 0b0001},           {kT4Horizontal, 3, 0b001},
+    {kT4Extension, 7, 0b0000001},
+    // The strings left over: eight to eleven 0 bits and a 1, twelve 0 bits, and the EOL.
+    {kT4InvalidCode, 8, 0b00000001},   {kT4InvalidCode, 9, 0b000000001},
+    {kT4InvalidCode, 10, 0b0000000001}, {kT4InvalidCode, 11, 0b00000000001},
+    {kT4InvalidCode, 12, 0b000000000000}, {kT4EndOfLine, 12, 0b000000000001},
+};

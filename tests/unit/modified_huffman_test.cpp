@@ -230,7 +230,7 @@ TEST(ModifiedHuffmanRow, ManyShortRunsAtEveryOffset)
                 const uint32_t rowAt = rowLast ? (uint32_t)coded.size() : 0;
                 memcpy(exact.get() + codedAt, coded.data(), coded.size());
                 uint32_t position = codedAt;
-                ASSERT_EQ(DecodeModifiedHuffmanRow(exact.get(), &position, rowAt, (uint32_t)coded.size(), width),
+                ASSERT_EQ(DecodeModifiedHuffmanRow(exact.get(), &position, rowAt, (uint32_t)coded.size(), width, nullptr),
                           (int32_t)width);
                 EXPECT_EQ(std::vector<uint8_t>(exact.get() + rowAt, exact.get() + rowAt + row.size()), row);
             }
@@ -253,7 +253,7 @@ TEST(ModifiedHuffmanRow, ClearsWhatAnEarlierRowLeftInTheSlot)
     std::vector<uint8_t> buf = Bits("1000 11 1000");
     buf.push_back(0xFF);
     uint32_t position = 0;
-    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, 2, 2, 8), 8);
+    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, 2, 2, 8, nullptr), 8);
     EXPECT_EQ(buf[2], 0x18);
 }
 
@@ -267,10 +267,10 @@ TEST(ModifiedHuffmanRow, RowsFollowOneAnotherOnByteBoundaries)
     buf.resize(coded.size() + 2, 0);
     uint32_t out = (uint32_t)coded.size();
     uint32_t position = 0;
-    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, out, (uint32_t)coded.size(), 8), 8);
+    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, out, (uint32_t)coded.size(), 8, nullptr), 8);
     EXPECT_EQ(position, 2u);
     EXPECT_EQ(buf[out], 0x18);
-    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, out + 1, (uint32_t)coded.size() - position, 8), 8);
+    ASSERT_EQ(DecodeModifiedHuffmanRow(buf.data(), &position, out + 1, (uint32_t)coded.size() - position, 8, nullptr), 8);
     EXPECT_EQ(position, 4u);
     EXPECT_EQ(buf[out + 1], 0xFF);
 }

@@ -153,7 +153,7 @@ TEST(PackBitsRow, DecodesWhatTheFixtureEncoderWrites)
         uint32_t position = 0;
         for (uint32_t r = 0; r < 3; r++) {
             ASSERT_EQ(DecodePackBitsRow(buf.data(), &position, (uint32_t)coded.size(),
-                                        (uint32_t)coded.size() - position, width),
+                                        (uint32_t)coded.size() - position, width, nullptr),
                       (int32_t)width)
                 << "width " << width << " row " << r;
             EXPECT_TRUE(std::equal(rows.begin() + r * width, rows.begin() + (r + 1) * width,

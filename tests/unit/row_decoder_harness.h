@@ -35,7 +35,7 @@ inline Decoded Decode(RowDecoder decoder, const std::vector<uint8_t> &coded, uin
     uint32_t out = (uint32_t)(kInputAt + coded.size() + 8);
     Decoded d;
     d.position = kInputAt;
-    d.result = decoder(buf.data(), &d.position, out, available, width);
+    d.result = decoder(buf.data(), &d.position, out, available, width, nullptr);
     d.row.assign(buf.begin() + out, buf.begin() + out + rowBytes);
     for (uint32_t i = 0; i < 8; i++)
         if (buf[out - 1 - i] != kCanary || buf[out + rowBytes + i] != kCanary)

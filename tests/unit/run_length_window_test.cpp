@@ -86,7 +86,7 @@ TEST(PackBitsPieces, RowsOfEveryRunMixDecodeWithinTheirBytes)
                 std::vector<uint8_t> buf(at + cut, kCanary);
                 memcpy(buf.data() + at, c.coded.data(), cut);
                 uint32_t position = at;
-                int32_t result = DecodePackBitsRow(buf.data(), &position, kGuard, cut, width);
+                int32_t result = DecodePackBitsRow(buf.data(), &position, kGuard, cut, width, nullptr);
                 for (uint32_t i = 0; i < kGuard; i++) {
                     ASSERT_EQ(buf[i], kCanary) << "before the row, cut " << cut;
                     ASSERT_EQ(buf[kGuard + width + i], kCanary) << "after the row, cut " << cut;
