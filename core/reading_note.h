@@ -27,6 +27,7 @@ enum TiffStop : uint32_t {
     kTiffStopZero,            // tag: ImageLength or ImageWidth is 0, or the rational whose denominator is
     kTiffStopDepth,           // count: samples per pixel, value: bits per sample
     kTiffStopRowBytes,        // count: bits per pixel, value: the image's width
+    kTiffStopFaxUncompressed, // value: T4Options, whose bit 1 asks for Group 3 uncompressed mode
 };
 
 // Why an array entry cannot be taken (TiffReadingNote::arrayFault).

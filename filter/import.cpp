@@ -60,6 +60,8 @@ uint16_t DecodeCompressedImage(ImportContext *ctx)
 {
     switch (ctx->compression) {
     case 2:
+    case 3: // CCITT Group 3 and 4: IsSupportedCompression admits them with the extended reading only
+    case 4:
     case 32773:
         return DecodeRunLengthStrips(ctx);
     case 5:

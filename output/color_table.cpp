@@ -140,8 +140,10 @@ uint16_t BuildColorTable(ImportContext *ctx)
             return rc;
         }
     } else {
-        // Modified Huffman data is WhiteIsZero in effect, whatever the tag says.
-        bool invert = ctx->photometric == 0 || (ctx->photometric == 1 && ctx->compression == 2);
+        // CCITT data (Modified Huffman, and Group 3 and 4 with the extended
+        // reading) is WhiteIsZero in effect, whatever the tag says.
+        const bool ccitt = ctx->compression == 2 || ctx->compression == 3 || ctx->compression == 4;
+        bool invert = ctx->photometric == 0 || (ctx->photometric == 1 && ccitt);
         for (uint32_t i = 0; i < n; i++) {
             uint32_t v = (255 * i) / (n - 1);
             uint8_t c = (uint8_t)(invert ? 255 - v : v);

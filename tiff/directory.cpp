@@ -234,6 +234,14 @@ static uint16_t FinishImageDirectory(ImportContext *ctx)
         return Refuse(ctx, kTiffStopZero, TIF_ERR_FORMAT);
     }
 
+    // Group 3 uncompressed mode (T4Options bit 1) is not decoded. Group 4's
+    // T6Options bit 1 only allows it: a Group 4 strip that uses it is damaged
+    // from there.
+    if (ctx->compression == 3 && (ctx->faxOptions & 2)) {
+        note->value = ctx->faxOptions;
+        return Refuse(ctx, kTiffStopFaxUncompressed, TIF_ERR_COMPRESSION);
+    }
+
     // 2^32 - 1 is the TIFF 6.0 default: the whole image in one strip.
     if (ctx->rowsPerStrip == 0 || ctx->rowsPerStrip == 0xFFFFFFFFu || ctx->stripCount == 1)
         ctx->rowsPerStrip = ctx->imageLength;

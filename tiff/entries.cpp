@@ -62,9 +62,10 @@ bool IsSupportedCompression(const ImportContext *ctx, uint32_t compression)
 {
     if (compression == 1 || compression == 2 || compression == 5 || compression == 32773)
         return true;
-    // JPEG (7; old-style JPEG, 6, stays refused) and Deflate (8, and 32946,
-    // the number it had first).
-    return ctx->extended && (compression == 7 || compression == 8 || compression == 32946);
+    // CCITT Group 3 and 4 (3, 4), JPEG (7; old-style JPEG, 6, stays refused)
+    // and Deflate (8, and 32946, the number it had first).
+    return ctx->extended &&
+           (compression == 3 || compression == 4 || compression == 7 || compression == 8 || compression == 32946);
 }
 
 static void FreeArray(uint32_t **array, uint32_t *count)

@@ -216,6 +216,8 @@ static std::string CauseInWalk(const FileDescription &d, const std::vector<uint3
         return Num(n.count) + " samples of " + Num(n.value) + Plural(n.value, " bit", " bits");
     case kTiffStopRowBytes:
         return "rows of " + Num(n.value) + " pixels of " + Num(n.count) + " bits are too long to hold";
+    case kTiffStopFaxUncompressed:
+        return "CCITT Group 3 uncompressed mode (T4Options " + Num(n.value) + "), which is not decoded";
     default: return std::string();
     }
 }
