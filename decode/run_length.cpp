@@ -392,6 +392,11 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
                 }
             }
             if (stripEnds) {
+                if (result < 0) {
+                    budget->consumed += available; // at most what the damaged row went over
+                    if (!WithinCodedBudget(ctx, budget))
+                        return TIF_ERR_FORMAT;
+                }
                 rc = EndStripWhite(ctx, band, stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft);
                 if (rc != TIF_OK)
                     return rc;
