@@ -17,6 +17,7 @@
 #include "core/result_codes.h"
 #include "host/import/import_file.h"
 #include "host/preview/wmf_player.h"
+#include "tests/fixtures/corpus.h"
 #include "tests/fixtures/images.h"
 #include "tests/unit/metafile_check.h"
 
@@ -93,6 +94,41 @@ bool WhiteRow(const Raster &r, uint32_t y)
         if (r.At(x, y) != 0xFFFFFF)
             return false;
     return true;
+}
+
+std::string Decompress(const std::string &fax, const std::string &name);
+
+TEST(FaxE2e, EveryCaseDrawsTheImagePixelForPixel)
+{
+    for (const CorpusCase &c : FaxCorpus()) {
+        SCOPED_TRACE(c.name);
+        const TestImage &img = c.image;
+        std::string path = TempDir() + "/" + c.name + ".tif";
+        ASSERT_TRUE(WriteFileBytes(path, MakeTiff(img, c.options)));
+        Raster raster;
+        ASSERT_TRUE(Draw(path, img.width, img.height, &raster));
+        for (uint32_t y = 0; y < img.height; y++)
+            for (uint32_t x = 0; x < img.width; x++)
+                ASSERT_EQ(raster.At(x, y), ExpectedColor(img, x, y, c.options.compression))
+                    << "pixel " << x << "," << y;
+        EXPECT_EQ(ImportTiffFile(path, ImportOptions()).code, TIF_ERR_COMPRESSION);
+    }
+}
+
+TEST(FaxE2e, TheFixtureEncoderDecodesInLibtiff)
+{
+    if (!HaveTiffTools())
+        GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+    for (const CorpusCase &c : FaxCorpus()) {
+        SCOPED_TRACE(c.name);
+        std::string path = TempDir() + "/ours_" + c.name + ".tif";
+        ASSERT_TRUE(WriteFileBytes(path, MakeTiff(c.image, c.options)));
+        Raster ours, libtiff;
+        ASSERT_TRUE(Draw(path, c.image.width, c.image.height, &ours));
+        ASSERT_TRUE(Draw(Decompress(path, "ours_" + c.name), c.image.width, c.image.height, &libtiff));
+        for (uint32_t y = 0; y < c.image.height; y++)
+            ASSERT_TRUE(SameRow(ours, libtiff, y, c.image.photometric == 1)) << "row " << y;
+    }
 }
 
 struct Source {

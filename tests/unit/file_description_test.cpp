@@ -114,15 +114,16 @@ TEST_F(FileDescriptionTest, EveryCorpusFileAndHostileShape)
 {
     for (const CorpusCase &c : AllCorpusCases()) {
         FileDescription r = Describe(MakeTiff(c.image, c.options), c.name);
-        // Deflate and JPEG are read with the extension only; the description
-        // here reads as a host that asks for nothing.
+        // CCITT Group 3 and 4, Deflate and JPEG are read with the extension
+        // only; the description here reads as a host that asks for nothing.
         const uint32_t k = c.options.compression;
-        const bool extension = k == 7 || k == 8 || k == 32946;
+        const bool extension = k == 3 || k == 4 || k == 7 || k == 8 || k == 32946;
         EXPECT_EQ(CodeName(r.code), extension ? "TIF_ERR_COMPRESSION" : "TIF_OK") << c.name;
     }
     // Their imports are timed by their own test; here the shape states its code.
+    // A shape of the extended reading is refused as a compression without it.
     for (const HostileShape &s : HostileShapes())
-        Describe(s.file, s.name, false, s.code);
+        Describe(s.file, s.name, false, s.extended ? (uint16_t)TIF_ERR_COMPRESSION : s.code);
     printf("[ description ] %llu files described\n", (unsigned long long)files_);
 }
 
