@@ -35,7 +35,7 @@
 namespace {
 
 enum class Source { kPhoto8, kPhoto24, kPage };
-enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kDeflate, kJpeg };
+enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kDeflate, kJpeg, kGroup4, kGroup3TwoD };
 
 struct BenchCase {
     const char *name;
@@ -58,6 +58,8 @@ const BenchCase kCases[] = {
     {"deflate-8", Source::kPhoto8, Coding::kDeflate, false},
     {"deflate-24", Source::kPhoto24, Coding::kDeflate, false},
     {"jpeg-24", Source::kPhoto24, Coding::kJpeg, false},
+    {"g4-1", Source::kPage, Coding::kGroup4, false},
+    {"g3-2d-1", Source::kPage, Coding::kGroup3TwoD, false},
     {"scaled-24", Source::kPhoto24, Coding::kNone, true},
 };
 
@@ -80,6 +82,8 @@ const BenchCase kEndToEndCases[] = {
     {"e2e-deflate-8", Source::kPhoto8, Coding::kDeflate, false},
     {"e2e-deflate-24", Source::kPhoto24, Coding::kDeflate, false},
     {"e2e-jpeg-24", Source::kPhoto24, Coding::kJpeg, false},
+    {"e2e-g4-1", Source::kPage, Coding::kGroup4, false},
+    {"e2e-g3-2d-1", Source::kPage, Coding::kGroup3TwoD, false},
 };
 const uint32_t kEndToEndRowsPerStrip = 64;
 
@@ -108,6 +112,8 @@ const char *CodingFileName(Coding c)
     case Coding::kModifiedHuffman: return "mh";
     case Coding::kDeflate: return "deflate";
     case Coding::kJpeg: return "jpeg";
+    case Coding::kGroup4: return "g4";
+    case Coding::kGroup3TwoD: return "g3-2d";
     }
     return "?";
 }
@@ -199,6 +205,17 @@ bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, 
         };
         break;
     }
+    case Coding::kGroup4:
+        options.compression = 4;
+        options.encoder = EncodeGroup4;
+        break;
+    case Coding::kGroup3TwoD:
+        options.compression = 3;
+        options.t4Options = 1;
+        options.encoder = [](const std::vector<uint8_t> &rows, uint32_t rowBytes, uint32_t width, uint32_t count) {
+            return EncodeGroup3(rows, rowBytes, width, count, true, false);
+        };
+        break;
     }
     if (!WriteFileBytes(path, MakeTiff(image, options))) {
         files->error = "cannot write " + path;
@@ -208,9 +225,9 @@ bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, 
     return true;
 }
 
-// libtiff's own writer makes the uncompressed, LZW and PackBits files, as files
-// in the wild are made; it writes no Compression 2, so Modified Huffman uses
-// our encoder.
+// libtiff's own writer makes the uncompressed, LZW, PackBits and Group 3 and 4
+// files, as files in the wild are made; it writes no Compression 2, so
+// Modified Huffman uses our encoder.
 bool TiffcpFrom(FileSet *files, const std::string &uncompressed, const std::string &path, Coding coding,
                 uint32_t rowsPerStrip)
 {
@@ -219,6 +236,8 @@ bool TiffcpFrom(FileSet *files, const std::string &uncompressed, const std::stri
                          : coding == Coding::kLzwPredictor ? "lzw:2"
                          : coding == Coding::kDeflate      ? "zip"
                          : coding == Coding::kJpeg         ? "jpeg"
+                         : coding == Coding::kGroup4       ? "g4"
+                         : coding == Coding::kGroup3TwoD   ? "g3:2d"
                                                            : "packbits";
     if (coding == Coding::kJpeg)
         rowsPerStrip = JpegRowsPerStrip(rowsPerStrip);

@@ -38,7 +38,8 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
     }
     FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
     // The extended reading, as quill-tif asks: it changes nothing for the
-    // baseline's files, and reads the Deflate and JPEG cases.
+    // baseline's files, and reads the Deflate, JPEG and CCITT
+    // Group 3 and 4 cases.
     fi->flags = (scaled ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED;
     fi->zoomNum = 1;
     fi->zoomDen = 1;

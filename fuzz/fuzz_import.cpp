@@ -1,6 +1,7 @@
 // libFuzzer target: one whole import through ImportGR on the native build.
-// The first four bytes choose the options (scaling, window, zoom, reference
-// device); the rest is the TIFF file. Any result code is fine; a crash, a
+// The first four bytes choose the options (scaling, window, the extended
+// reading by the first byte's bit 7, zoom, reference device); the rest is the
+// TIFF file. Any result code is fine; a crash, a
 // sanitizer report, a leak or a hang is a finding. The filter's heap blocks
 // live in the platform layer's registry, where LeakSanitizer sees them as
 // reachable, so leaks of heap blocks, GDI objects, metafiles and file handles

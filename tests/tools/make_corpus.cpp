@@ -38,7 +38,8 @@ static std::vector<uint8_t> PagesDocument()
 // (Deflate, JPEG), so that their seeds reach the decoders.
 static uint8_t ExtensionFlag(uint32_t compression)
 {
-    const bool extension = compression == 7 || compression == 8 || compression == 32946;
+    const bool extension = compression == 3 || compression == 4 || compression == 7 || compression == 8 ||
+                           compression == 32946;
     return extension ? (uint8_t)QUILL_TIF_FLAG_EXTENDED : 0;
 }
 
