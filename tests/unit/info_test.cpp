@@ -53,6 +53,10 @@ std::string MakeInputs()
     fax.xResNum = 204;
     fax.yResNum = 98;
     write("fax.tif", MakeTiff(MakeTestImage(300, 20, 1, 1, 0), fax));
+    TiffOptions g4 = fax;
+    g4.compression = 4;
+    g4.encoder = EncodeGroup4;
+    write("g4.tif", MakeTiff(MakeTestImage(300, 20, 1, 1, 0), g4));
     TiffOptions lzw;
     lzw.compression = 5;
     lzw.encoder = EncodeLzw;
@@ -311,6 +315,31 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  kind: cannot be opened: No such file or directory\n"
          "  import: " + kParam + "No such file or directory\n",
          ""},
+        {"a Group 4 page, which needs the extended reading", "--info g4.tif", 0,
+         "g4.tif:\n"
+         + Kind(src, "g4.tif", "little") +
+         "  directory: 1 of 1\n"
+         "  size: 300 x 20 pixels\n"
+         "  depth: 1 bit per sample, 1 sample per pixel, WhiteIsZero\n"
+         "  compression: 4, CCITT Group 4 fax\n"
+         "  layout: 2 strips of 10 rows\n"
+         "  resolution: 204 x 98 dpi\n"
+         "  images: 1 in 1 directory\n"
+         "  import: converts: bounds 0 0 300 20, unitsPerInch 204\n"
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_COMPRESSION\n",
+         ""},
+        {"a Group 4 page, read strictly", "--strict --info g4.tif", 1,
+         "g4.tif:\n"
+         + Kind(src, "g4.tif", "little") +
+         "  directory: 1 of 1\n"
+         "  size: 300 x 20 pixels\n"
+         "  depth: 1 bit per sample, 1 sample per pixel, WhiteIsZero\n"
+         "  compression: 4, CCITT Group 4 fax\n"
+         "  layout: 2 strips of 10 rows\n"
+         "  resolution: 204 x 98 dpi\n"
+         "  images: 1 in 1 directory\n"
+         "  import: " + std::string(kCompression) + "compression 4, CCITT Group 4 fax\n",
+         ""},
         {"pages of a fax, read strictly", "--strict --info fax-pages.tif", 1,
          "fax-pages.tif:\n"
          + Kind(src, "fax-pages.tif", "little") +
@@ -398,7 +427,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     }
     // Nothing was written beside the inputs.
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
-    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndeflate.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\njp2-page.tif\nlocked.tif\n"
+    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndeflate.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\ng4.tif\njp2-page.tif\nlocked.tif\n"
                            "masked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
 }
