@@ -90,7 +90,7 @@ echo "  linked host: $compared imports alone compared with quill-tif.exe's (code
 # The example the Windows build makes, on a few fixtures, beside the module.
 examples=0
 for name in none_4bit_palette_w1001_bands lzw_rgb_ii packbits_8bit_black_is_zero_w1001_bands mh_white_is_zero_w33_mm \
-  g4_white_is_zero_fax_w1728_bands g3_2d_white_is_zero_w257_mm; do
+  t6_white_is_zero_fax_w1728_bands t4_2d_white_is_zero_w257_mm; do
   tif=$fixtures/$name.tif
   [ -f "$tif" ] || { fail "fixture $name is missing"; continue; }
   for mode in unscaled screen; do
