@@ -61,7 +61,7 @@ static int32_t DecodeOneD(BitReader *r, uint32_t width, Changes *c)
     uint32_t a0 = 0;
     for (bool black = false;; black = !black) {
         uint32_t run = 0;
-        RunStatus s = DecodeRun(r, black ? kBlackLookup : kWhiteLookup, width - a0, &run);
+        RunStatus s = DecodeRun(r, black ? kBlackLookup : kWhiteLookup, width - a0, &run, false);
         if (s != kRunDone)
             return RunFailure(s); // an EOL here ends the row short: damage
         a0 += run;
@@ -108,10 +108,10 @@ static int32_t DecodeTwoD(BitReader *r, uint32_t width, const uint32_t *ref, Cha
         } else if (mode == kT4Horizontal) {
             const uint32_t start = a0 < 0 ? 0 : (uint32_t)a0;
             uint32_t run1 = 0, run2 = 0;
-            RunStatus s = DecodeRun(r, colour ? kBlackLookup : kWhiteLookup, width - start, &run1);
+            RunStatus s = DecodeRun(r, colour ? kBlackLookup : kWhiteLookup, width - start, &run1, false);
             if (s != kRunDone)
                 return RunFailure(s);
-            s = DecodeRun(r, colour ? kWhiteLookup : kBlackLookup, width - start - run1, &run2);
+            s = DecodeRun(r, colour ? kWhiteLookup : kBlackLookup, width - start - run1, &run2, false);
             if (s != kRunDone)
                 return RunFailure(s);
             const uint32_t a1 = start + run1, a2 = a1 + run2;

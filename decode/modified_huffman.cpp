@@ -13,17 +13,6 @@ T4Code LookUpT4Code(bool black, uint32_t next13Bits)
     return T4Code{EntryValue(e), EntryBits(e)};
 }
 
-// The row's result for a run that did not end on a terminating code; an end of
-// line in place of a run covers the rest of the row in the run's colour.
-static inline int32_t RunResult(RunStatus s, uint32_t remaining, uint32_t *run)
-{
-    if (s == kRunEndOfLine) {
-        *run = remaining;
-        return 1;
-    }
-    return s == kRunOutOfData ? 0 : s == kRunInvalid ? -1 : -2;
-}
-
 int32_t DecodeModifiedHuffmanRow(uint8_t *base, uint32_t *position, uint32_t outputOffset, uint32_t available,
                                  uint32_t width, RowCarry *)
 {
@@ -40,18 +29,18 @@ int32_t DecodeModifiedHuffmanRow(uint8_t *base, uint32_t *position, uint32_t out
     uint32_t pixel = 0;
     for (;;) {
         uint32_t run = 0;
-        int32_t failed;
         // T.4: every row begins with a white run, of 0 when it begins black.
-        RunStatus s = DecodeRun(&r, kWhiteLookup, remaining, &run);
-        if (s != kRunDone && (failed = RunResult(s, remaining, &run)) != 1)
-            return failed;
+        // An EOL in place of a run covers the rest of the row in its colour.
+        RunStatus s = DecodeRun(&r, kWhiteLookup, remaining, &run, true);
+        if (s != kRunDone)
+            return s == kRunOutOfData ? 0 : s == kRunInvalid ? -1 : -2;
         remaining -= run;
         pixel += run;
         if (remaining == 0)
             break;
-        s = DecodeRun(&r, kBlackLookup, remaining, &run);
-        if (s != kRunDone && (failed = RunResult(s, remaining, &run)) != 1)
-            return failed;
+        s = DecodeRun(&r, kBlackLookup, remaining, &run, true);
+        if (s != kRunDone)
+            return s == kRunOutOfData ? 0 : s == kRunInvalid ? -1 : -2;
         if (run != 0)
             SetBlackRun(row, rowBytes, pixel, run);
         remaining -= run;

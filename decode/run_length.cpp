@@ -355,7 +355,7 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
             uint32_t slot = w->size + (band->free - 1) * stride; // inside the work buffer
             const uint64_t at = (uint64_t)w->loadOffset + start;
             uint32_t available = w->available;
-            if (stripEnd - at < available)
+            if (carry != NULL && stripEnd - at < available)
                 available = at < stripEnd ? (uint32_t)(stripEnd - at) : 0;
             int32_t result = decodeRow(work, &w->position, slot, available, width, carry);
             bool stripEnds = carry != NULL && result < 0;

@@ -121,9 +121,11 @@ static inline void TakeBits(BitReader *r, uint32_t n)
 }
 
 // One run: make-up codes of one colour, added up, then a terminating code; or
-// an end of line in their place. The sum is checked after every code, so it
+// an end of line in their place, which with eolCoversRest (Modified Huffman)
+// is a run of the rest of the row. The sum is checked after every code, so it
 // never exceeds remaining.
-static inline RunStatus DecodeRun(BitReader *r, const CodeLookup &table, uint32_t remaining, uint32_t *run)
+static inline RunStatus DecodeRun(BitReader *r, const CodeLookup &table, uint32_t remaining, uint32_t *run,
+                                  bool eolCoversRest)
 {
     uint32_t sum = 0;
     for (;;) {
@@ -136,8 +138,12 @@ static inline RunStatus DecodeRun(BitReader *r, const CodeLookup &table, uint32_
         r->count -= bits;
         r->taken += bits;
         int32_t v = EntryValue(e);
-        if (v == kT4EndOfLine)
-            return kRunEndOfLine;
+        if (v == kT4EndOfLine) {
+            if (!eolCoversRest)
+                return kRunEndOfLine;
+            *run = remaining;
+            return kRunDone;
+        }
         if (v < 0)
             return kRunInvalid;
         if ((uint32_t)v > remaining - sum)
