@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "decode/run_length.h"
 #include "host/import/import_file.h"
 #include "host/preview/wmf_player.h"
 #include "tests/fixtures/corpus.h"
+#include "tests/fixtures/encoders.h"
 #include "tests/fixtures/images.h"
 #include "tests/unit/metafile_check.h"
 
@@ -112,6 +114,46 @@ TEST(FaxE2e, EveryCaseDrawsTheImagePixelForPixel)
                 ASSERT_EQ(raster.At(x, y), ExpectedColor(img, x, y, c.options.compression))
                     << "pixel " << x << "," << y;
         EXPECT_EQ(ImportTiffFile(path, ImportOptions()).code, TIF_ERR_COMPRESSION);
+    }
+}
+
+// One strip several read windows long: rows are reloaded from their first
+// byte, at whatever bit of it they begin, and decode as if read at once.
+TEST(FaxE2e, AStripLongerThanTheReadWindowDecodesAsOne)
+{
+    TestImage img = MakeTestImage(1728, 1500, 1, 1, 0, 77);
+    for (uint8_t &b : img.pixels)
+        b ^= (uint8_t)((&b - img.pixels.data()) * 2654435761u >> 13); // scattered pixels: long codings
+    const struct {
+        const char *name;
+        uint32_t compression, t4Options;
+        StripEncoder encoder;
+    } codings[] = {
+        {"t6", 4, 0, EncodeGroup4},
+        {"t4_2d", 3, 1,
+         [](const std::vector<uint8_t> &rows, uint32_t rowBytes, uint32_t width, uint32_t count) {
+             return EncodeGroup3(rows, rowBytes, width, count, true, false);
+         }},
+        {"t4_1d", 3, 0,
+         [](const std::vector<uint8_t> &rows, uint32_t rowBytes, uint32_t width, uint32_t count) {
+             return EncodeGroup3(rows, rowBytes, width, count, false, false);
+         }},
+    };
+    for (const auto &c : codings) {
+        SCOPED_TRACE(c.name);
+        TiffOptions o;
+        o.compression = c.compression;
+        o.t4Options = c.t4Options;
+        o.encoder = c.encoder;
+        std::vector<uint8_t> file = MakeTiff(img, o);
+        ASSERT_GT(file.size(), 4u * kReadWindowSize);
+        std::string path = TempDir() + "/long_strip_" + c.name + ".tif";
+        ASSERT_TRUE(WriteFileBytes(path, file));
+        Raster raster;
+        ASSERT_TRUE(Draw(path, img.width, img.height, &raster));
+        for (uint32_t y = 0; y < img.height; y++)
+            for (uint32_t x = 0; x < img.width; x++)
+                ASSERT_EQ(raster.At(x, y), ExpectedColor(img, x, y, c.compression)) << "pixel " << x << "," << y;
     }
 }
 
