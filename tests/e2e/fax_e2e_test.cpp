@@ -367,6 +367,10 @@ TEST(FaxE2e, NothingDecodedOrUncompressedModeIsRefused)
     ASSERT_TRUE(RunCommand("tiffset -s 292 2 '" + g3 + "'"));
     EXPECT_EQ(ImportTiffFile(g3, Extended()).code, TIF_ERR_COMPRESSION);
     EXPECT_EQ(ImportTiffFile(g3, ImportOptions()).code, TIF_ERR_COMPRESSION);
+    // T6Options bit 1 only allows uncompressed mode: a Group 4 file that does not use it is read.
+    std::string g4 = Compress(plain, "g4", "", "allowed_g4_uncompressed");
+    ASSERT_TRUE(RunCommand("tiffset -s 293 2 '" + g4 + "'"));
+    EXPECT_EQ(ImportTiffFile(g4, Extended()).code, TIF_OK);
 }
 
 } // namespace
