@@ -397,10 +397,11 @@ static uint16_t DecodeStrips(ImportContext *ctx, uint8_t *work, Window *w, RowDe
                     if (!WithinCodedBudget(ctx, budget))
                         return TIF_ERR_FORMAT;
                 }
-                rc = EndStripWhite(ctx, band, stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft);
+                const uint32_t whiteRows = stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft;
+                rc = EndStripWhite(ctx, band, whiteRows);
                 if (rc != TIF_OK)
                     return rc;
-                rowsLeft -= stripRowsLeft < rowsLeft ? stripRowsLeft : rowsLeft;
+                rowsLeft -= whiteRows;
                 break;
             }
             if (result != (int32_t)width || w->position < start || w->position - start > w->available)
