@@ -16,6 +16,7 @@
 
 #include "core/result_codes.h"
 #include "decode/run_length.h"
+#include "host/convert/file_description.h"
 #include "host/import/import_file.h"
 #include "host/preview/wmf_player.h"
 #include "tests/fixtures/corpus.h"
@@ -362,10 +363,13 @@ TEST(FaxE2e, NothingDecodedOrUncompressedModeIsRefused)
     std::string blank = TempDir() + "/refused_g4_zeros.tif";
     WriteAll(blank, file);
     EXPECT_EQ(ImportTiffFile(blank, Extended()).code, TIF_ERR_FORMAT);
+    EXPECT_EQ(RefusalCause(DescribeFile(blank, Extended()), TIF_ERR_FORMAT), "its strip data is cut short or damaged");
     // T4Options bit 1: uncompressed mode, which is not decoded.
     std::string g3 = Compress(plain, "g3", "", "refused_g3_uncompressed");
     ASSERT_TRUE(RunCommand("tiffset -s 292 2 '" + g3 + "'"));
     EXPECT_EQ(ImportTiffFile(g3, Extended()).code, TIF_ERR_COMPRESSION);
+    EXPECT_EQ(RefusalCause(DescribeFile(g3, Extended()), TIF_ERR_COMPRESSION),
+              "CCITT Group 3 uncompressed mode (T4Options 2), which is not decoded");
     EXPECT_EQ(ImportTiffFile(g3, ImportOptions()).code, TIF_ERR_COMPRESSION);
     // T6Options bit 1 only allows uncompressed mode: a Group 4 file that does not use it is read.
     std::string g4 = Compress(plain, "g4", "", "allowed_g4_uncompressed");

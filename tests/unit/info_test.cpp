@@ -326,7 +326,9 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  resolution: 204 x 98 dpi\n"
          "  images: 1 in 1 directory\n"
          "  import: converts: bounds 0 0 300 20, unitsPerInch 204\n"
-         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_COMPRESSION\n",
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_COMPRESSION\n"
+         "  note: the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it comes out at 48% of "
+         "its proper height; --scale --device-dpi 204 keeps its proportions\n",
          ""},
         {"a Group 4 page, read strictly", "--strict --info g4.tif", 1,
          "g4.tif:\n"
