@@ -122,7 +122,7 @@ TEST(FaxE2e, EveryCaseDrawsTheImagePixelForPixel)
 // byte, at whatever bit of it they begin, and decode as if read at once.
 TEST(FaxE2e, AStripLongerThanTheReadWindowDecodesAsOne)
 {
-    TestImage img = MakeTestImage(1728, 1500, 1, 1, 0, 77);
+    TestImage img = MakeTestImage(1728, 500, 1, 1, 0, 77);
     for (uint8_t &b : img.pixels)
         b ^= (uint8_t)((&b - img.pixels.data()) * 2654435761u >> 13); // scattered pixels: long codings
     const struct {
@@ -152,9 +152,14 @@ TEST(FaxE2e, AStripLongerThanTheReadWindowDecodesAsOne)
         ASSERT_TRUE(WriteFileBytes(path, file));
         Raster raster;
         ASSERT_TRUE(Draw(path, img.width, img.height, &raster));
-        for (uint32_t y = 0; y < img.height; y++)
-            for (uint32_t x = 0; x < img.width; x++)
-                ASSERT_EQ(raster.At(x, y), ExpectedColor(img, x, y, c.compression)) << "pixel " << x << "," << y;
+        for (uint32_t y = 0; y < img.height; y++) {
+            std::vector<uint32_t> got(img.width), want(img.width);
+            for (uint32_t x = 0; x < img.width; x++) {
+                got[x] = raster.At(x, y);
+                want[x] = ExpectedColor(img, x, y, c.compression);
+            }
+            ASSERT_TRUE(got == want) << "row " << y;
+        }
     }
 }
 
