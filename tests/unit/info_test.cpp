@@ -340,7 +340,8 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: 2 strips of 10 rows\n"
          "  resolution: 204 x 98 dpi\n"
          "  images: 1 in 1 directory\n"
-         "  import: " + std::string(kCompression) + "compression 4, CCITT Group 4 fax\n",
+         "  import: " + std::string(kCompression) +
+             "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n",
          ""},
         {"pages of a fax, read strictly", "--strict --info fax-pages.tif", 1,
          "fax-pages.tif:\n"
