@@ -1,6 +1,7 @@
 /* A host built from the package alone: quill_tif.h and the import library.
  * For each file named it imports the file unscaled and scaled to the screen,
- * with the extended reading as quill-tif.exe asks for it, each import alone, prints the result and writes the metafile's bytes to
+ * with the extended reading as quill-tif.exe asks for it, each import alone,
+ * prints the result and writes the metafile's bytes to
  * OUTDIR\NAME.unscaled.wmf and OUTDIR\NAME.scaled.wmf; then it repeats every
  * import on four threads at once, twice over in a different order on each
  * thread, and checks that each result equals the same import alone.
