@@ -95,6 +95,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.output = batch.wmfPaths[i];
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
+    conversion.hostForm = request.hostForm;
     ConversionResult c = ConvertTiffFile(conversion);
     if (c.interrupted)
         return FileResult();

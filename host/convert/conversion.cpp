@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "host/forms/reader_form.h"
 #include "host/outputs/interrupt.h"
 #include "host/outputs/output_files.h"
 #include "host/preview/png_writer.h"
@@ -51,13 +52,16 @@ ConversionResult NotWritten(ConversionResult r, const std::string &failure, cons
 ConversionResult ConvertTiffFile(const Conversion &c)
 {
     ConversionResult r;
-    // Where the system allows, the metafile is recorded straight into an
-    // unnamed file on the output's file system, which then becomes the
-    // output; else it stays in its handle and is written to its file from
-    // there. Either way no copy of the whole is made unless it is rendered.
-    // The file outlives the metafile, which reads from it.
+    // In the host's form, where the system allows, the metafile is recorded
+    // straight into an unnamed file on the output's file system, which then
+    // becomes the output; else it stays in its handle and is written to its
+    // file from there. Either way no copy of the whole is made unless it is
+    // rendered. The file outlives the metafile, which reads from it. The
+    // reader form is rewritten from the metafile's bytes: it is recorded in
+    // memory, copied out and rewritten.
     OwnedDescriptor recording;
-    recording.fd = CreateUnnamedOutputFile(c.output);
+    if (c.hostForm)
+        recording.fd = CreateUnnamedOutputFile(c.output);
     OwnedMetafile metafile;
     RecordNextMetafileInto(recording.fd);
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
@@ -77,13 +81,31 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
+    outputs.reserve(2); // readerBytes stays where it is
     outputs[0].path = c.output;
     uint8_t header[kPlaceableHeaderBytes];
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
-    outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
-    if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
-        outputs[0].filledFd = recording.fd;
+    // The bytes of the WMF in the reader form, the placeable header in front;
+    // the metafile's own bytes (the host's form) are left in the handle.
+    std::vector<uint8_t> &readerBytes = outputs[0].bytes;
+    if (c.hostForm) {
+        outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
+        if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
+            outputs[0].filledFd = recording.fd;
+    } else {
+        std::vector<uint8_t> hostBytes;
+        std::string error;
+        if (!CopyMetafileBits(metafile.handle, &hostBytes))
+            return NotWritten(r, c.output + ": the metafile's bytes cannot be had",
+                              "the metafile's bytes cannot be had");
+        DeleteMetaFile(metafile.handle);
+        metafile.handle = nullptr;
+        readerBytes.assign(header, header + headerBytes);
+        if (!MakeReaderForm(hostBytes.data(), hostBytes.size(), &readerBytes, &error))
+            return NotWritten(r, c.output + ": the metafile cannot be rewritten for other programs: " + error,
+                              "the metafile cannot be rewritten for other programs: " + error);
+    }
 
     if (!c.png.empty()) {
         int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
@@ -100,11 +122,14 @@ ConversionResult ConvertTiffFile(const Conversion &c)
         std::string error;
         outputs.emplace_back();
         outputs.back().path = c.png;
-        std::vector<uint8_t> bytes;
-        if (!CopyMetafileBits(metafile.handle, &bytes))
+        // What the WMF written draws: the reader form when it is written.
+        std::vector<uint8_t> hostBytes;
+        if (c.hostForm && !CopyMetafileBits(metafile.handle, &hostBytes))
             return NotWritten(r, c.png + ": the metafile's bytes cannot be had",
                               "no PNG: the metafile's bytes cannot be had");
-        if (!PlayMetafile(bytes.data(), bytes.size(), (uint32_t)w, (uint32_t)h, &raster, &error) ||
+        const uint8_t *bytes = c.hostForm ? hostBytes.data() : readerBytes.data() + headerBytes;
+        const size_t count = c.hostForm ? hostBytes.size() : readerBytes.size() - headerBytes;
+        if (!PlayMetafile(bytes, count, (uint32_t)w, (uint32_t)h, &raster, &error) ||
             !EncodePng(raster, &outputs.back().bytes, &error))
             return NotWritten(r, c.png + ": the metafile cannot be rendered: " + error,
                               "no PNG: the metafile cannot be rendered: " + error);

@@ -15,6 +15,10 @@
 struct Conversion {
     std::string input, output, png; // png empty: no PNG; "-": standard output
     ImportOptions options;
+    // The WMF in the host's form: the filter's metafile exactly as a host gets
+    // it. Else in the reader form (host/forms/reader_form.h), which other
+    // programs draw right.
+    bool hostForm = false;
 };
 
 struct ConversionResult {

@@ -23,11 +23,12 @@ allowed = {
 rooms = {
     'system': set(),
     'preview': set(),
+    'forms': {'preview'},
     'outputs': {'system'},
     'import': {'system'},
-    'convert': {'import', 'outputs', 'preview', 'system'},
-    'batch': {'convert', 'import', 'outputs', 'preview', 'system'},
-    'command': {'batch', 'convert', 'import', 'outputs', 'preview', 'system'},
+    'convert': {'forms', 'import', 'outputs', 'preview', 'system'},
+    'batch': {'convert', 'forms', 'import', 'outputs', 'preview', 'system'},
+    'command': {'batch', 'convert', 'forms', 'import', 'outputs', 'preview', 'system'},
 }
 # The host may also describe a file through tiff/ and core/, load the filter
 # (filter/, natively linked in) and use the platform layer.

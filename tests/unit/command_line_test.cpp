@@ -158,7 +158,7 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
             listed.insert(head.substr(0, head.find(' ')));
     }
     // The native build has the filter linked in: no --filter.
-    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--page", "--device-dpi",
+    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--host-form", "--page", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--recursive",
                                             "--skip-existing", "--report", "--jobs",    "--quiet",
                                             "--info",    "--help",    "--version"};

@@ -576,8 +576,8 @@ double BlockGreyDifference(const std::vector<uint32_t> &a, const std::vector<uin
 // colours, so the test holds the pictures to a mean grey difference of at most
 // 16 of 255 over 10 x 10 blocks (measured: under 10 for these forms; 47 to 187
 // for 32-bit scaled images and a scaled bilevel page).
-// One LZW strip is one band, so a 300 x 300 RGB image of one strip draws
-// with one StretchDIBits record of 270,000 bytes of bits, which the command's
+// One LZW strip is one band, so a 300 x 300 RGB image of one strip draws in
+// the host's form with one StretchDIBits record of 270,000 bytes of bits, which the command's
 // recording writes into its output file straight from the band, behind the
 // start of the record already there: the record's size is the one it was begun
 // with, the header counts it, and it draws the image.
@@ -592,7 +592,7 @@ TEST(HostCli, OneLargeLzwBandIsRecordedWholeIntoTheOutput)
     const TestImage image = MakeTestImage(300, 300, 8, 3, 2, 5);
     const std::string in = dir + "/in.tif";
     ASSERT_TRUE(WriteFileBytes(in, MakeTiff(image, StripOptions(5, EncodeLzw, 0, ByteOrder::kBig))));
-    RunResult r = RunQuillTif(dir, in + " " + dir + "/out.wmf");
+    RunResult r = RunQuillTif(dir, in + " " + dir + "/out.wmf --host-form");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> file = ReadAll(dir + "/out.wmf");
     ASSERT_GT(file.size(), 22u);

@@ -21,7 +21,7 @@ run() {
 
 run --help
 listed=$(sed -n -e 's/^  -h, \(--[a-z-]*\).*/\1/p' -e 's/^  \(--[a-z-]*\).*/\1/p' <<<"$got_out" | sort | tr '\n' ' ')
-expected=$(printf '%s\n' --scale --zoom --window --strict --page --filter --out-dir --recursive --skip-existing --report --jobs \
+expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --recursive --skip-existing --report --jobs \
   --quiet --info --help --version | sort | tr '\n' ' ')
 wide=$(awk 'length($0) > 79' <<<"$got_out")
 wildcards=""
