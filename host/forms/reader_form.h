@@ -10,8 +10,11 @@
 #include <vector>
 
 // Neighbouring bands of one picture are merged into a META_STRETCHDIB of at
-// most this many bytes of bits (a band larger by itself stays one record).
-const size_t kMaxMergedBandBytes = 4u << 20;
+// most this many bytes of bits (a band larger by itself stays one record):
+// an A4 page scanned at 300 dpi in colour is one record. LibreOffice, Inkscape
+// and wmf2gd draw records of 60 MB; wmf2svg places only the first record of
+// a picture right.
+const size_t kMaxMergedBandBytes = 32u << 20;
 
 // Appends to *out the reader form of a memory metafile (no placeable header):
 // every bitmap record that copies its bitmap one pixel per unit (the filter's

@@ -212,30 +212,43 @@ TEST(ReaderForm, BitmapsBeyondTheFiltersOwnDrawTheSamePixels)
 
 TEST(ReaderForm, ThinBandsMergeUpToTheCapAndNoFurther)
 {
-    // 8-bit bands of 3 rows of 1024 bytes, as an LZW file of 3-row strips
-    // gives: merged into records of at most kMaxMergedBandBytes.
-    const int width = 1024, rows = 3, bands = (int)(2 * kMaxMergedBandBytes / (width * rows)) + 5;
+    // 8-bit bands of 3 rows of 16 KB, as an LZW file of 3-row strips gives,
+    // each of other bytes: merged in order into records of at most
+    // kMaxMergedBandBytes, two full ones and the rest.
+    const int width = 16384, rows = 3, bandBytes = width * rows;
+    const int perRecord = (int)(kMaxMergedBandBytes / bandBytes), bands = 2 * perRecord + 5;
     Recording r;
-    TestDib dib(width, rows, 8);
-    for (int i = 0; i < bands; ++i)
+    std::vector<uint8_t> expected; // the rows of all bands, top-down
+    for (int i = 0; i < bands; ++i) {
+        TestDib dib(width, rows, 8);
+        for (size_t k = 0; k < dib.bits.size(); ++k)
+            dib.bits[k] = (uint8_t)(dib.bits[k] + i * 7);
+        for (int y = rows - 1; y >= 0; --y) // the DIB's rows are bottom-up
+            expected.insert(expected.end(), dib.bits.begin() + y * width, dib.bits.begin() + (y + 1) * width);
         ASSERT_GT(StretchDIBits(r.dc, 0, i * rows, width, rows, 0, 0, width, rows, dib.bits.data(), dib.Info(),
                                 DIB_RGB_COLORS, SRCCOPY),
                   0);
+    }
     std::vector<uint8_t> host = r.Finish(), reader;
     std::string error;
     ASSERT_TRUE(MakeReaderForm(host.data(), host.size(), &reader, &error)) << error;
     MetafileHeader header;
     std::vector<MetafileRecord> records;
     ASSERT_TRUE(ParseMetafile(reader.data(), reader.size(), &header, &records, &error)) << error;
-    size_t drawn = 0;
-    for (const MetafileRecord &rec : records)
-        if (IsBitmapRecord(rec.function)) {
-            EXPECT_TRUE(IsReaderBand(rec));
-            EXPECT_LE(U32(rec.params.data() + 42), kMaxMergedBandBytes);
-            ++drawn;
-        }
-    EXPECT_EQ(drawn, 3u); // two full records and the rest
-    CheckReaderForm(host, width, (uint32_t)(bands * rows));
+    std::vector<int> recordRows;
+    std::vector<uint8_t> drawn; // the rows of the records, top-down
+    for (const MetafileRecord &rec : records) {
+        if (!IsBitmapRecord(rec.function))
+            continue;
+        ASSERT_TRUE(IsReaderBand(rec));
+        const uint8_t *bits = rec.params.data() + 22 + 40 + 4 * 256;
+        int height = (int)U32(rec.params.data() + 22 + 8);
+        recordRows.push_back(height);
+        for (int y = height - 1; y >= 0; --y)
+            drawn.insert(drawn.end(), bits + (size_t)y * width, bits + (size_t)(y + 1) * width);
+    }
+    EXPECT_EQ(recordRows, (std::vector<int>{perRecord * rows, perRecord * rows, 5 * rows}));
+    EXPECT_TRUE(drawn == expected) << "the merged records hold other rows than the bands";
 }
 
 TEST(ReaderForm, AMalformedMetafileIsRefusedAndNothingIsWritten)
