@@ -3,8 +3,8 @@
 
 Every row of the table (quill-tif-make-reader-table) is converted in each form
 of the metafile; each form is rendered by LibreOffice Draw (headless
---convert-to png) and Inkscape (--export-type=png), at the reader's default
-size and at the picture's size, and compared with our own player's picture of
+--convert-to png), Inkscape (--export-type=png) and libwmf's wmf2gd, at the
+reader's default size and at the picture's size, and compared with our own player's picture of
 the same metafile at the same size: the mean grey difference over 10 x 10
 blocks, in levels of 255. Forms named in --assert must stay within the limit on
 every row; the others are measured and printed.
@@ -24,7 +24,7 @@ import time
 
 from PIL import Image
 
-READERS = ("libreoffice", "inkscape")
+READERS = ("libreoffice", "inkscape", "wmf2gd")
 SIZES = ("default", "picture")
 
 
@@ -110,7 +110,17 @@ def render_inkscape(wmf, out_png, size, worker, work, picture, units_per_inch):
     return None
 
 
-RENDER = {"libreoffice": render_libreoffice, "inkscape": render_inkscape}
+def render_wmf2gd(wmf, out_png, size, worker, work, picture, units_per_inch):
+    args = ["wmf2gd", "-t", "png", "-o", out_png]
+    if size:
+        args += ["--maxwidth=%d" % size[0], "--maxheight=%d" % size[1], "--maxsize"]
+    r = run(args + [wmf], timeout=300)
+    if r.returncode != 0 or not os.path.exists(out_png):
+        return "wmf2gd failed: " + r.stderr.strip()[-300:]
+    return None
+
+
+RENDER = {"libreoffice": render_libreoffice, "inkscape": render_inkscape, "wmf2gd": render_wmf2gd}
 
 
 def main():
@@ -122,7 +132,7 @@ def main():
     ap.add_argument("--form", action="append", default=[], help="NAME=OPTIONS")
     ap.add_argument("--assert", dest="asserted", action="append", default=[])
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
-    ap.add_argument("--limit", type=float, default=16.0)
+    ap.add_argument("--limit", type=float, default=10.0)
     ap.add_argument("--only", default="", help="rows whose name contains this")
     a = ap.parse_args()
     forms = [f.split("=", 1) for f in a.form] or [["default", ""]]
@@ -198,18 +208,22 @@ def main():
     for form, _ in forms:
         asserted = form in a.asserted
         print("form %s (%s):" % (form, "asserted: every cell at most %g" % a.limit if asserted else "measured"))
-        print("  %-28s %s" % ("picture", " ".join("%-19s" % ("%s %s" % c) for c in columns)))
+        label = {"libreoffice": "LO", "inkscape": "Inkscape", "wmf2gd": "wmf2gd"}
+        print("  %-26s %s" % ("picture", " ".join("%-17s" % ("%s %s" % (label[r], z)) for r, z in columns)))
+        reasons = {}
         for name, _ in rows:
             cells = []
             for reader, size in columns:
                 d, failure = results[name, form, reader, size]
                 bad = failure is not None or d > a.limit
-                cells.append("%-19s" % ((failure[:18] if failure else "%.1f" % d) + (" FAIL" if bad and asserted else "")))
-                if bad and asserted:
-                    failed += 1
-                    if failure:
-                        print("  %s: %s %s: %s" % (name, reader, size, failure))
-            print("  %-28s %s" % (name, " ".join(cells)))
+                if failure:
+                    reasons.setdefault(failure.split(":")[0], "%s %s %s: %s" % (name, reader, size, failure))
+                cells.append("%-17s" % (("none" if failure else "%.1f" % d) + (" FAIL" if bad and asserted else "")))
+                failed += bad and asserted
+            print("  %-26s %s" % (name, " ".join(cells)))
+        for reason in reasons.values():
+            text = "".join(ch if " " <= ch <= "~" else " " for ch in reason)
+            print("  none: no picture, e.g. " + " ".join(text.split())[:300])
     print("readers suite: %d rows, %d forms, %d renders in %.0f s; %s" %
           (len(rows), len(forms), len(jobs), time.time() - start,
            "%d asserted cells failed" % failed if failed else "every asserted cell passed"))

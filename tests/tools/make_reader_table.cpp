@@ -94,6 +94,8 @@ const Row kRows[] = {
     {"palette4-thin-scaled", 700, 500, 4, 1, 3, 2, 5, 72, 72, "--scale --zoom 3/2"},
     {"rgb-large-2-rows", 2000, 1300, 8, 3, 2, 2, 5, 200, 200, ""},
     {"rgb-large-2-rows-scaled", 2000, 1300, 8, 3, 2, 2, 5, 200, 200, "--scale"},
+    // 36 MB of bits: more than one record of the reader form holds.
+    {"rgb-huge-4-rows", 4000, 3000, 8, 3, 2, 4, 5, 300, 300, ""},
     {"rgb-small", 40, 30, 8, 3, 2, 0, 1, 72, 72, ""},
     {"rgb-small-scaled", 40, 30, 8, 3, 2, 0, 1, 72, 72, "--scale"},
     {"bilevel-small", 60, 40, 1, 1, 0, 0, 1, 72, 72, ""},
