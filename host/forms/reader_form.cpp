@@ -1,6 +1,6 @@
 // The reader form of a metafile: the filter's bitmap records rewritten as
 // merged META_STRETCHDIB records in formats every common reader draws. Reads
-// only what ParseMetafile and ReadBitmapRecord have checked to lie inside the
+// only what WalkMetafile and ReadBitmapRecord have checked to lie inside the
 // input, and writes each pixel of a merged band exactly once.
 #include "host/forms/reader_form.h"
 
@@ -58,7 +58,7 @@ uint32_t ReaderBitCount(const Dib &dib, int64_t xSrc)
 
 // True when the record draws its DIB one pixel per unit from inside the DIB,
 // which is how the filter draws every band.
-bool ReadBand(const MetafileRecord &rec, Band *band)
+bool ReadBand(const RecordView &rec, Band *band)
 {
     std::string ignored;
     if (!IsBitmapRecord(rec.function) || !ReadBitmapRecord(rec, &band->args, &band->dib, &ignored))
@@ -168,11 +168,11 @@ void WriteMergedBands(const std::vector<Band> &bands, std::vector<uint8_t> *out,
         *maxRecordWords = words;
 }
 
-void CopyRecord(const MetafileRecord &rec, std::vector<uint8_t> *out, uint32_t *maxRecordWords)
+void CopyRecord(const RecordView &rec, std::vector<uint8_t> *out, uint32_t *maxRecordWords)
 {
     PutU32(out, rec.sizeWords);
     PutU16(out, rec.function);
-    out->insert(out->end(), rec.params.begin(), rec.params.end());
+    out->insert(out->end(), rec.params, rec.params + rec.paramBytes);
     if (rec.sizeWords > *maxRecordWords)
         *maxRecordWords = rec.sizeWords;
 }
@@ -182,8 +182,8 @@ void CopyRecord(const MetafileRecord &rec, std::vector<uint8_t> *out, uint32_t *
 bool MakeReaderForm(const uint8_t *data, size_t size, std::vector<uint8_t> *out, std::string *error)
 {
     MetafileHeader header;
-    std::vector<MetafileRecord> records;
-    if (!ParseMetafile(data, size, &header, &records, error))
+    std::vector<RecordView> records; // in place: the input is not copied
+    if (!WalkMetafile(data, size, &header, &records, error))
         return false;
     const size_t start = out->size();
     out->reserve(start + size + size / 8);
@@ -198,7 +198,7 @@ bool MakeReaderForm(const uint8_t *data, size_t size, std::vector<uint8_t> *out,
         run.clear();
         runBytes = 0;
     };
-    for (const MetafileRecord &rec : records) {
+    for (const RecordView &rec : records) {
         Band band;
         if (!ReadBand(rec, &band)) {
             flush();

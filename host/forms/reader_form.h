@@ -23,7 +23,7 @@ const size_t kMaxMergedBandBytes = 32u << 20;
 // its colour table or of 24 bits (16 and 32-bit bitmaps are written in 24),
 // neighbouring bands of one column and format merged up to
 // kMaxMergedBandBytes; every other record is kept as it is, in its place.
-// The input is checked as the player checks it (ParseMetafile); the output
+// The input is checked as the player checks it (WalkMetafile); the output
 // is at most the input's size plus a few bytes per record, but for bitmaps
 // whose source starts inside a byte, written in 24 bits. False with *error,
 // and *out as it was, when the input is not a well-formed metafile.

@@ -340,15 +340,15 @@ bool IsBitmapRecord(uint16_t function)
     return LayoutOf(function) != nullptr;
 }
 
-bool ReadBitmapRecord(const MetafileRecord &rec, BlitArgs *args, Dib *dib, std::string *error)
+bool ReadBitmapRecord(const RecordView &rec, BlitArgs *args, Dib *dib, std::string *error)
 {
     const BlitLayout *found = LayoutOf(rec.function);
     const std::string name = DescribeFunction(rec.function);
     if (!found)
         return Fail(error, name + " is not a bitmap record");
     const BlitLayout &layout = *found;
-    const uint8_t *p = rec.params.data();
-    size_t n = rec.params.size();
+    const uint8_t *p = rec.params;
+    size_t n = rec.paramBytes;
     if (n < layout.dibOffset)
         return Fail(error, name + " is too short for its parameters");
     uint32_t rop = ReadU32(p);
@@ -382,7 +382,7 @@ bool ReadBitmapRecord(const MetafileRecord &rec, BlitArgs *args, Dib *dib, std::
 
 namespace {
 
-bool PlayBlit(const PlayState &s, const MetafileRecord &rec, Raster *out, std::string *error)
+bool PlayBlit(const PlayState &s, const RecordView &rec, Raster *out, std::string *error)
 {
     BlitArgs a;
     Dib dib;
@@ -392,10 +392,10 @@ bool PlayBlit(const PlayState &s, const MetafileRecord &rec, Raster *out, std::s
     return true;
 }
 
-bool PlayRecord(PlayState &s, const MetafileRecord &rec, Raster *out, std::string *error)
+bool PlayRecord(PlayState &s, const RecordView &rec, Raster *out, std::string *error)
 {
-    const uint8_t *p = rec.params.data();
-    size_t n = rec.params.size();
+    const uint8_t *p = rec.params;
+    size_t n = rec.paramBytes;
     const std::string name = DescribeFunction(rec.function);
     switch (rec.function) {
     case kMetaEof:
@@ -452,8 +452,8 @@ bool PlayRecord(PlayState &s, const MetafileRecord &rec, Raster *out, std::strin
 
 } // namespace
 
-bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<MetafileRecord> *records,
-                   std::string *error)
+bool WalkMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<RecordView> *records,
+                  std::string *error)
 {
     records->clear();
     if (!data || size < kMetaHeaderBytes)
@@ -493,11 +493,12 @@ bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std
             return Fail(error, DescribeFunction(function) + " at byte " + std::to_string(pos) + " (" +
                                    std::to_string(words) + " words) is larger than the header's MaxRecord " +
                                    std::to_string(h.maxRecord));
-        MetafileRecord rec;
+        RecordView rec;
         rec.function = function;
         rec.sizeWords = words;
-        rec.params.assign(data + pos + kRecordHeaderBytes, data + pos + (size_t)words * 2);
-        records->push_back(std::move(rec));
+        rec.params = data + pos + kRecordHeaderBytes;
+        rec.paramBytes = (size_t)words * 2 - kRecordHeaderBytes;
+        records->push_back(rec);
         pos += (size_t)words * 2;
         if (function == kMetaEof) {
             if (pos != end)
@@ -508,6 +509,23 @@ bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std
     }
 }
 
+bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<MetafileRecord> *records,
+                   std::string *error)
+{
+    std::vector<RecordView> views;
+    records->clear();
+    if (!WalkMetafile(data, size, header, &views, error))
+        return false;
+    for (const RecordView &v : views) {
+        MetafileRecord rec;
+        rec.function = v.function;
+        rec.sizeWords = v.sizeWords;
+        rec.params.assign(v.params, v.params + v.paramBytes);
+        records->push_back(std::move(rec));
+    }
+    return true;
+}
+
 bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t height, Raster *out,
                   std::string *error)
 {
@@ -516,8 +534,8 @@ bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t hei
         return Fail(error, "a raster of " + std::to_string(width) + " x " + std::to_string(height) +
                                " pixels is too large");
     MetafileHeader header;
-    std::vector<MetafileRecord> records;
-    if (!ParseMetafile(data, size, &header, &records, error))
+    std::vector<RecordView> records;
+    if (!WalkMetafile(data, size, &header, &records, error))
         return false;
     out->width = width;
     out->height = height;
@@ -526,7 +544,7 @@ bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t hei
     s.width = width;
     s.height = height;
     s.slots.assign(header.numberOfObjects, false);
-    for (const MetafileRecord &rec : records) {
+    for (const RecordView &rec : records) {
         if (!PlayRecord(s, rec, out, error))
             return false;
     }

@@ -27,8 +27,17 @@ struct MetafileRecord {
     std::vector<uint8_t> params; // the bytes after the 6-byte record header
 };
 
+// One record where it lies in the metafile's bytes.
+struct RecordView {
+    uint16_t function = 0;
+    uint32_t sizeWords = 0;
+    const uint8_t *params = nullptr; // the paramBytes after the 6-byte record header
+    size_t paramBytes = 0;
+};
+
 // Splits a memory metafile (no placeable header) into its header fields and
-// records; false with *error on any malformed structure.
+// records, copied out (ParseMetafile) or left in place (WalkMetafile); false
+// with *error on any malformed structure.
 struct MetafileHeader {
     uint16_t type = 0, headerSize = 0, version = 0;
     uint32_t sizeWords = 0;
@@ -37,6 +46,8 @@ struct MetafileHeader {
 };
 bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<MetafileRecord> *records,
                    std::string *error);
+bool WalkMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<RecordView> *records,
+                  std::string *error);
 
 // A DIB inside a record, its pixels checked to lie inside the record.
 struct Dib {
@@ -72,7 +83,7 @@ bool IsBitmapRecord(uint16_t function);
 
 // Reads a bitmap record as the player draws it: SRCCOPY, DIB_RGB_COLORS, a
 // readable DIB, source sizes not negative; false with *error otherwise.
-bool ReadBitmapRecord(const MetafileRecord &rec, BlitArgs *args, Dib *dib, std::string *error);
+bool ReadBitmapRecord(const RecordView &rec, BlitArgs *args, Dib *dib, std::string *error);
 
 // Plays the metafile onto a white raster of width x height pixels. Without a
 // window extent record, one logical unit is one pixel. False with *error when
