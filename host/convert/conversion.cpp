@@ -52,16 +52,17 @@ ConversionResult NotWritten(ConversionResult r, const std::string &failure, cons
 ConversionResult ConvertTiffFile(const Conversion &c)
 {
     ConversionResult r;
-    // In the host's form, where the system allows, the metafile is recorded
-    // straight into an unnamed file on the output's file system, which then
-    // becomes the output; else it stays in its handle and is written to its
-    // file from there. Either way no copy of the whole is made unless it is
-    // rendered. The file outlives the metafile, which reads from it. The
-    // reader form is rewritten from the metafile's bytes: it is recorded in
-    // memory, copied out and rewritten.
+    // Where the system allows, the metafile is recorded straight into an
+    // unnamed file on the output's file system. In the host's form that file
+    // then becomes the output; else the metafile stays in its handle and is
+    // written to its file from there. Either way no copy of the whole is made
+    // unless it is rendered. The reader form is rewritten from the recorded
+    // file, mapped (or from a copy of the metafile's bytes), into memory, and
+    // the recorded file is dropped. The file outlives the metafile, which
+    // reads from it.
     OwnedDescriptor recording;
-    if (c.hostForm)
-        recording.fd = CreateUnnamedOutputFile(c.output);
+    recording.fd = CreateUnnamedOutputFile(c.output);
+    MappedMetafile mapped;
     OwnedMetafile metafile;
     RecordNextMetafileInto(recording.fd);
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
@@ -96,13 +97,18 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     } else {
         std::vector<uint8_t> hostBytes;
         std::string error;
-        if (!CopyMetafileBits(metafile.handle, &hostBytes))
+        if (!MapRecordedMetafile(metafile.handle, recording.fd, &mapped) &&
+            !CopyMetafileBits(metafile.handle, &hostBytes))
             return NotWritten(r, c.output + ": the metafile's bytes cannot be had",
                               "the metafile's bytes cannot be had");
-        DeleteMetaFile(metafile.handle);
-        metafile.handle = nullptr;
+        if (!mapped.data) { // the copy is all that is needed of the metafile
+            DeleteMetaFile(metafile.handle);
+            metafile.handle = nullptr;
+        }
+        const uint8_t *bytes = mapped.data ? mapped.data : hostBytes.data();
+        const size_t size = mapped.data ? mapped.size : hostBytes.size();
         readerBytes.assign(header, header + headerBytes);
-        if (!MakeReaderForm(hostBytes.data(), hostBytes.size(), &readerBytes, &error))
+        if (!MakeReaderForm(bytes, size, &readerBytes, &error))
             return NotWritten(r, c.output + ": the metafile cannot be rewritten for other programs: " + error,
                               "the metafile cannot be rewritten for other programs: " + error);
     }

@@ -74,3 +74,18 @@ void RecordNextMetafileInto(int fd);
 // there (recorded in memory, or the file refused a write): it is then written
 // out with WriteMetafile.
 bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);
+
+// The bytes of a metafile recorded into fd (RecordNextMetafileInto), mapped
+// for reading so that they need no copy in memory: natively, when the whole
+// metafile is in the file; never on Windows. Unmapped when destroyed.
+struct MappedMetafile {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    MappedMetafile() = default;
+    MappedMetafile(const MappedMetafile &) = delete;
+    MappedMetafile &operator=(const MappedMetafile &) = delete;
+    ~MappedMetafile();
+    void *base = nullptr; // the mapping, from the file's start
+    size_t length = 0;
+};
+bool MapRecordedMetafile(HMETAFILE metafile, int fd, MappedMetafile *mapped);

@@ -4,6 +4,7 @@
 // better, the metafile recorded into its file as the import goes, so that
 // only the header is left to write.
 #include <errno.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/import/import_file.h"
@@ -39,4 +40,28 @@ bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t 
 {
     return headerBytes == kPlaceableHeaderBytes && MetafileIsInFile(metafile) && lseek(fd, 0, SEEK_SET) == 0 &&
            WriteWhole(fd, header, headerBytes);
+}
+
+MappedMetafile::~MappedMetafile()
+{
+    if (base)
+        munmap(base, length);
+}
+
+bool MapRecordedMetafile(HMETAFILE metafile, int fd, MappedMetafile *mapped)
+{
+    if (fd < 0 || !MetafileIsInFile(metafile))
+        return false;
+    const UINT size = GetMetaFileBitsEx(metafile, 0, NULL);
+    if (size == 0)
+        return false;
+    const size_t length = kPlaceableHeaderBytes + (size_t)size;
+    void *base = mmap(NULL, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED)
+        return false;
+    mapped->base = base;
+    mapped->length = length;
+    mapped->data = static_cast<const uint8_t *>(base) + kPlaceableHeaderBytes;
+    mapped->size = size;
+    return true;
 }
