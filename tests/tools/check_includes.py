@@ -2,7 +2,7 @@
 """Checks that includes run one way: the filter's floors (host -> filter ->
 tiff, decode, output -> core -> platform; include/ from anywhere, including
 nothing of the project) and the host's rooms (command -> batch -> convert ->
-import, outputs, preview -> system). Prints each include that runs the other
+forms, import, outputs, preview -> system; forms -> preview). Prints each include that runs the other
 way and exits 1 when there is one."""
 import pathlib
 import re
