@@ -19,6 +19,9 @@ enum : uint32_t {
     kMetaStretchDib = 0x0F43,
 };
 
+// Coordinates and sizes in WMF records are signed 16-bit numbers.
+const int64_t kMaxRecordCoordinate = 32767;
+
 void PutU16(std::vector<uint8_t> *out, uint32_t v)
 {
     out->push_back((uint8_t)v);
@@ -42,15 +45,15 @@ struct Band {
     uint32_t bitCount = 0; // of the band in the reader form: the DIB's, or 24
 };
 
-// The format a band is written in: its own for 1, 4, 8 and 24 bits when its
-// source starts at a whole byte, else 24 bits.
+// The format a band is written in: its own for 1, 4, 8 and 24 bits, 24 bits
+// for 16 and 32; 0 for a source that starts inside a byte, which is not a band.
 uint32_t ReaderBitCount(const Dib &dib, int64_t xSrc)
 {
     switch (dib.bitCount) {
     case 1:
     case 4:
     case 8:
-        return (xSrc * dib.bitCount) % 8 == 0 ? dib.bitCount : 24;
+        return (xSrc * dib.bitCount) % 8 == 0 ? dib.bitCount : 0;
     default:
         return 24;
     }
@@ -70,7 +73,7 @@ bool ReadBand(const RecordView &rec, Band *band)
     if (a.xSrc < 0 || a.ySrc < 0 || a.xSrc > d.width - a.wSrc || a.ySrc > d.height - a.hSrc)
         return false;
     band->bitCount = ReaderBitCount(d, a.xSrc);
-    return true;
+    return band->bitCount != 0;
 }
 
 uint64_t RowBytes(int64_t width, uint32_t bitCount)
@@ -79,11 +82,14 @@ uint64_t RowBytes(int64_t width, uint32_t bitCount)
 }
 
 // Bands that continue one another: the same columns, each starting where the
-// one above ends, in one format with one colour table.
-bool Continues(const Band &above, const Band &band)
+// one above ends, in one format with one colour table, together no more rows
+// than a record can say.
+bool Continues(const Band &above, const Band &band, int64_t runRows)
 {
     const BlitArgs &a = above.args, &b = band.args;
     if (b.xDst != a.xDst || b.wDst != a.wDst || b.yDst != a.yDst + a.hDst || band.bitCount != above.bitCount)
+        return false;
+    if (runRows + b.hDst > kMaxRecordCoordinate)
         return false;
     return band.bitCount == 24 || band.dib.colors == above.dib.colors;
 }
@@ -132,8 +138,8 @@ void WriteMergedBands(const std::vector<Band> &bands, std::vector<uint8_t> *out,
     PutU16(out, kMetaStretchDib);
     PutU32(out, kRopSrcCopy);
     PutU16(out, 0); // DIB_RGB_COLORS
-    // Coordinates and sizes are those of the bands, each a 16-bit number, and
-    // rows ends where the last band does: every one fits.
+    // x, y and width are the first band's, 16-bit numbers; rows is at most
+    // kMaxRecordCoordinate (Continues).
     PutU16(out, (uint32_t)rows), PutU16(out, (uint32_t)width); // source height, width
     PutU16(out, 0), PutU16(out, 0);                            // source y, x
     PutU16(out, (uint32_t)rows), PutU16(out, (uint32_t)width); // destination height, width
@@ -192,11 +198,13 @@ bool MakeReaderForm(const uint8_t *data, size_t size, std::vector<uint8_t> *out,
 
     std::vector<Band> run; // bands that continue one another, not yet written
     uint64_t runBytes = 0;
+    int64_t runRows = 0;
     auto flush = [&]() {
         if (!run.empty())
             WriteMergedBands(run, out, &maxRecordWords);
         run.clear();
         runBytes = 0;
+        runRows = 0;
     };
     for (const RecordView &rec : records) {
         Band band;
@@ -206,10 +214,11 @@ bool MakeReaderForm(const uint8_t *data, size_t size, std::vector<uint8_t> *out,
             continue;
         }
         uint64_t bytes = RowBytes(band.args.wDst, band.bitCount) * (uint64_t)band.args.hDst;
-        if (!run.empty() && (!Continues(run.back(), band) || runBytes + bytes > kMaxMergedBandBytes))
+        if (!run.empty() && (!Continues(run.back(), band, runRows) || runBytes + bytes > kMaxMergedBandBytes))
             flush();
-        run.push_back(std::move(band));
         runBytes += bytes;
+        runRows += band.args.hDst;
+        run.push_back(std::move(band));
     }
     flush(); // META_EOF ends the records, so nothing is pending here
 

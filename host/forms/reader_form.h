@@ -17,14 +17,14 @@
 const size_t kMaxMergedBandBytes = 32u << 20;
 
 // Appends to *out the reader form of a memory metafile (no placeable header):
-// every bitmap record that copies its bitmap one pixel per unit (the filter's
-// bands: META_STRETCHDIB at image size, META_DIBBITBLT of a device bitmap)
-// becomes part of a META_STRETCHDIB of a bottom-up DIB of 1, 4, 8 bits with
-// its colour table or of 24 bits (16 and 32-bit bitmaps are written in 24),
-// neighbouring bands of one column and format merged up to
+// every bitmap record that copies its bitmap one pixel per unit from a whole
+// byte (the filter's bands: META_STRETCHDIB at image size, META_DIBBITBLT of
+// a device bitmap) becomes part of a META_STRETCHDIB of a bottom-up DIB of
+// 1, 4, 8 bits with its colour table or of 24 bits (16 and 32-bit bitmaps are
+// written in 24), neighbouring bands of one column and format merged up to
 // kMaxMergedBandBytes; every other record is kept as it is, in its place.
-// The input is checked as the player checks it (WalkMetafile); the output
-// is at most the input's size plus a few bytes per record, but for bitmaps
-// whose source starts inside a byte, written in 24 bits. False with *error,
-// and *out as it was, when the input is not a well-formed metafile.
+// The input is checked as the player checks it (WalkMetafile); the output is
+// at most the input's size plus 62 bytes and a colour table per record. False
+// with *error, and *out as it was, when the input is not a well-formed
+// metafile.
 bool MakeReaderForm(const uint8_t *data, size_t size, std::vector<uint8_t> *out, std::string *error);

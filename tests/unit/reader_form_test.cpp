@@ -82,7 +82,8 @@ void CheckReaderForm(const std::vector<uint8_t> &host, uint32_t width, uint32_t 
         bool continues = I16(pa + 20) == I16(pb + 20) && I16(pa + 16) == I16(pb + 16) &&
                          I16(pa + 18) + I16(pa + 14) == I16(pb + 18) && pa[22 + 14] == pb[22 + 14] &&
                          memcmp(pa + 62, pb + 62, 4 * (pa[36] <= 8 ? 1u << pa[36] : 0)) == 0;
-        EXPECT_FALSE(continues && U32(pa + 42) + U32(pb + 42) <= kMaxMergedBandBytes)
+        bool fits = U32(pa + 42) + U32(pb + 42) <= kMaxMergedBandBytes && I16(pa + 14) + I16(pb + 14) <= 32767;
+        EXPECT_FALSE(continues && fits)
             << "bands " << i - 1 << " and " << i << " could have been one";
     }
 
@@ -185,8 +186,9 @@ TEST(ReaderForm, BitmapsBeyondTheFiltersOwnDrawTheSamePixels)
         int xDst, yDst, wDst, hDst, xSrc, ySrc, wSrc, hSrc;
         bool secondBand; // a band of 24 bits below, which must not merge with it
     } cases[] = {
-        {"4 bits from the middle of a byte, written in 24", 4, 9, 5, 3, 2, 8, 5, 1, 0, 8, 5, false},
-        {"1 bit from bit 3, written in 24", 1, 20, 4, 0, 0, 13, 3, 3, 1, 13, 3, false},
+        {"4 bits from the middle of a byte: kept as it is", 4, 9, 5, 3, 2, 8, 5, 1, 0, 8, 5, false},
+        {"1 bit from bit 3: kept as it is", 1, 20, 4, 0, 0, 13, 3, 3, 1, 13, 3, false},
+        {"1 bit from bit 8", 1, 20, 4, 0, 0, 12, 3, 8, 1, 12, 3, true},
         {"8 bits from a part of the DIB", 8, 12, 10, 5, 5, 6, 4, 2, 3, 6, 4, false},
         {"16 bits, written in 24", 16, 7, 6, 0, 0, 7, 6, 0, 0, 7, 6, true},
         {"8 bits above 24 bits: two records", 8, 10, 6, 0, 0, 10, 6, 0, 0, 10, 6, true},
@@ -249,6 +251,33 @@ TEST(ReaderForm, ThinBandsMergeUpToTheCapAndNoFurther)
     }
     EXPECT_EQ(recordRows, (std::vector<int>{perRecord * rows, perRecord * rows, 5 * rows}));
     EXPECT_TRUE(drawn == expected) << "the merged records hold other rows than the bands";
+}
+
+TEST(ReaderForm, NoRecordHoldsMoreRowsThanACoordinateCanSay)
+{
+    // 1024 bands of 64 rows from y -32768 to 32767: 65536 rows in all, more
+    // than a 16-bit height, though few bytes.
+    Recording r;
+    TestDib dib(1, 64, 8);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_GT(StretchDIBits(r.dc, 0, -32768 + 64 * i, 1, 64, 0, 0, 1, 64, dib.bits.data(), dib.Info(),
+                                DIB_RGB_COLORS, SRCCOPY),
+                  0);
+    const std::vector<uint8_t> host = r.Finish();
+    std::vector<uint8_t> reader;
+    std::string error;
+    ASSERT_TRUE(MakeReaderForm(host.data(), host.size(), &reader, &error)) << error;
+    MetafileHeader header;
+    std::vector<MetafileRecord> records;
+    ASSERT_TRUE(ParseMetafile(reader.data(), reader.size(), &header, &records, &error)) << error;
+    std::vector<int> heights;
+    for (const MetafileRecord &rec : records)
+        if (IsBitmapRecord(rec.function)) {
+            ASSERT_TRUE(IsReaderBand(rec));
+            heights.push_back(I16(rec.params.data() + 14));
+        }
+    EXPECT_EQ(heights, (std::vector<int>{511 * 64, 511 * 64, 2 * 64}));
+    CheckReaderForm(host, 1, 32767);
 }
 
 TEST(ReaderForm, AMalformedMetafileIsRefusedAndNothingIsWritten)
