@@ -166,8 +166,7 @@ void WriteMergedBands(const std::vector<Band> &bands, std::vector<uint8_t> *out,
         CopyBand(b, out->data() + bitsAt, rowBytes, rows, top);
         top += b.args.hDst;
     }
-    if (out->size() % 2)
-        out->push_back(0);
+    // 68 bytes of headers, 4 per colour entry, whole 4-byte rows: an even count.
     uint32_t words = (uint32_t)((out->size() - start) / 2);
     SetU32(out->data() + start, words);
     if (words > *maxRecordWords)

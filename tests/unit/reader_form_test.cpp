@@ -52,9 +52,12 @@ bool IsReaderBand(const MetafileRecord &rec)
 // as it was, no two neighbouring bands left unmerged under the cap.
 void CheckReaderForm(const std::vector<uint8_t> &host, uint32_t width, uint32_t height)
 {
-    std::vector<uint8_t> reader;
+    // Appended behind bytes of an odd count, which its records' sizes must not see.
+    std::vector<uint8_t> appended = {'o', 'd', 'd'};
     std::string error;
-    ASSERT_TRUE(MakeReaderForm(host.data(), host.size(), &reader, &error)) << error;
+    ASSERT_TRUE(MakeReaderForm(host.data(), host.size(), &appended, &error)) << error;
+    ASSERT_EQ(std::string(appended.begin(), appended.begin() + 3), "odd");
+    const std::vector<uint8_t> reader(appended.begin() + 3, appended.end());
     MetafileHeader hh, rh;
     std::vector<MetafileRecord> hostRecords, readerRecords;
     ASSERT_TRUE(ParseMetafile(host.data(), host.size(), &hh, &hostRecords, &error)) << error;
