@@ -224,6 +224,11 @@ def main():
         for reason in reasons.values():
             text = "".join(ch if " " <= ch <= "~" else " " for ch in reason)
             print("  none: no picture, e.g. " + " ".join(text.split())[:300])
+    if not failed:
+        # The pictures take some hundreds of MB; the metafiles stay for a look.
+        for name in os.listdir(work):
+            if name.endswith(".png"):
+                os.remove(os.path.join(work, name))
     print("readers suite: %d rows, %d forms, %d renders in %.0f s; %s" %
           (len(rows), len(forms), len(jobs), time.time() - start,
            "%d asserted cells failed" % failed if failed else "every asserted cell passed"))

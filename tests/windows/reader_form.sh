@@ -78,5 +78,7 @@ if misdrawn:
           "draws as our player draws the host's form: %s" % (len(misdrawn), " ".join(misdrawn)))
 sys.exit(1 if failed or equal + len(misdrawn) != n else 0)
 PY
+  # The pictures take about 600 MB a mode; the metafiles stay for a look.
+  rm -f "$dir"/reader/*.ppm "$dir"/host/*.ppm "$dir"/host/*.ours.png
 done
 exit $status
