@@ -146,13 +146,17 @@ int main(int argc, char **argv)
      * the first image (page 0). A build that predates it ignores the bit. */
     info->flags = (BYTE)((scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED);
     info->page = 0;
+    /* A fresh block's zoom is 0/0, which a scaled import cannot divide by. */
     info->zoomNum = 1;
     info->zoomDen = 1;
     GlobalUnlock(hInfo);
 
     memset(&request, 0, sizeof request);
     strcpy(request.filePath, input);
-    screen = GetDC(NULL); /* the reference device: its resolution and depth when scaling */
+    /* The reference device: its resolution and, through CreateCompatibleBitmap,
+     * the depth of the scaled bitmaps. A bare CreateCompatibleDC(NULL) would
+     * be a 1-bit device; NULL is refused. */
+    screen = GetDC(NULL);
     code = importGR(screen, &request, &result, hInfo);
     ReleaseDC(NULL, screen);
 

@@ -34,19 +34,22 @@ extern "C" {
 #pragma pack(push, 1)
 
 /* The options block: a movable global memory block (HGLOBAL) of 20 bytes
- * that GetFilterInfo makes, zero-filled. The host owns it, locks it with
- * GlobalLock to set flags, zoomNum and zoomDen, may pass it to any number of
- * imports, and frees it with GlobalFree. The filter locks it only while an
- * import takes its options. */
+ * that GetFilterInfo makes, zero-filled (so its zoom is 0/0: set zoomNum and
+ * zoomDen, 1/1 for the device's own scale, whenever the scale flag is set).
+ * The host owns it, locks it with GlobalLock to set flags, zoomNum and
+ * zoomDen, may pass it to any number of imports, and frees it with
+ * GlobalFree. The filter locks it only while an import takes its options. */
 typedef struct FilterInfo {
     DWORD signature; /* "DBS0" (QUILL_TIF_SIGNATURE); not read by ImportGR */
     DWORD infoValue; /* 5; not read by ImportGR */
     BYTE flags;      /* QUILL_TIF_FLAG_SCALE | QUILL_TIF_FLAG_WINDOW | QUILL_TIF_FLAG_EXTENDED;
                         other bits ignored */
-    BYTE reserved1;
-    WORD unscaled;   /* after ImportGR: 1 when the metafile is at the image's
-                        own size (no scaling asked, or the scaled attempt failed
-                        and the import was retried unscaled), 0 when scaled */
+    BYTE reserved1;  /* neither read nor written; leave it 0 */
+    WORD unscaled;   /* written by every ImportGR whose arguments are usable,
+                        even one that fails: 1 when the metafile is at the
+                        image's own size (no scaling asked, or the scaled
+                        attempt failed and the import was retried unscaled),
+                        0 when scaled */
     WORD zoomNum;    /* scale factor zoomNum / zoomDen, read only when scaling; */
     WORD zoomDen;    /* a zoomDen of 0 gives TIF_ERR_EXCEPTION */
     DWORD page;      /* with QUILL_TIF_FLAG_EXTENDED: the image of the file to
@@ -68,9 +71,9 @@ typedef struct FilterInfo {
  * filePath. The filter only reads the request and keeps no pointer to it. */
 #define QUILL_TIF_PATH_SIZE 260
 typedef struct ImportRequest {
-    BYTE reserved1[12];
+    BYTE reserved1[12]; /* not read; zero it */
     char filePath[QUILL_TIF_PATH_SIZE];
-    BYTE reserved2[4];
+    BYTE reserved2[4]; /* not read; zero it */
 } ImportRequest;
 
 /* What ImportGR writes, only when it returns TIF_OK; after a failure the
@@ -80,8 +83,10 @@ typedef struct ImportResult {
     RECT bounds;        /* 0, 0, width, height in metafile units: image pixels
                            unscaled, reference-device pixels scaled */
     DWORD unitsPerInch; /* metafile units per inch: the device's LOGPIXELSX when
-                           scaled, else the image's horizontal resolution (which
-                           may be 0 or 1 for a file that gives none) */
+                           scaled, else the image's horizontal resolution in
+                           whole dots per inch: 300 for a file without
+                           resolution tags, 0 or 1 for a file that gives less
+                           than 1 or 2 */
 } ImportResult;
 
 #pragma pack(pop)
@@ -115,9 +120,13 @@ typedef WORD(WINAPI *GetFilterInfoProc)(int first, int second, HGLOBAL *out);
 /* Does nothing. */
 typedef void(WINAPI *GetFilterPrefProc)(void);
 /* Imports the TIFF file request->filePath against the reference device
- * hdcRef (its resolution and colour depth are used when scaling) and returns
- * a result code below. info is a FilterInfo block or NULL (no scaling, no
- * window). When a scaled import fails with any code but TIF_ERR_EXCEPTION,
+ * hdcRef and returns
+ * a result code below. hdcRef must be a real device context, NULL is
+ * refused: scaled, its resolution is used and the bitmaps are made with
+ * CreateCompatibleBitmap(hdcRef), so they have the depth of the bitmap it
+ * draws on (a bare CreateCompatibleDC(NULL) holds a 1-bit one); GetDC(NULL),
+ * the screen, is the usual one. info is a FilterInfo block or NULL (no
+ * scaling, no window). When a scaled import fails with any code but TIF_ERR_EXCEPTION,
  * the filter tries once more without scaling; FilterInfo.unscaled then reads
  * 1. Work and memory are bounded by the file's size and the image's. */
 typedef WORD(WINAPI *ImportGRProc)(HDC hdcRef, const ImportRequest *request, ImportResult *result, HGLOBAL info);

@@ -22,6 +22,7 @@
 #include "host/system/file_system.h"
 #include "host/import/filter_loader.h"
 #include "host/outputs/interrupt.h"
+#include "host/outputs/output_check.h"
 #include "host/outputs/output_files.h"
 #include "host/system/path_names.h"
 
@@ -96,6 +97,11 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
     conversion.hostForm = request.hostForm;
+    // Nothing there when the run began, or when this file's turn came: then
+    // nothing that appears later is replaced.
+    FileId id;
+    conversion.outputMissing = request.wmfMissing[i] || !PathFileId(batch.wmfPaths[i], &id);
+    conversion.pngMissing = request.pngMissing[i] || !PathFileId(batch.pngPaths[i], &id);
     ConversionResult c = ConvertTiffFile(conversion);
     if (c.interrupted)
         return FileResult();
@@ -115,6 +121,11 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         r.kind = FileResult::kNotWritten;
         r.reason = c.failureReason;
         return r;
+    }
+    if (!c.emptyPictureNote.empty()) {
+        r.notes.push_back("the picture is empty, so there is no PNG of it; its WMF was written");
+        r.noteDetails.push_back("bounds " + std::to_string(r.bounds[2] - r.bounds[0]) + " x " +
+                                std::to_string(r.bounds[3] - r.bounds[1]));
     }
     if (c.plainMetafile) {
         r.notes.push_back("the bounds or unitsPerInch do not fit a placeable header; the plain metafile was written");
@@ -263,7 +274,14 @@ void PrintSummary(const Batch &batch, FILE *out)
         head += ", " + std::to_string(refused) + " refused";
     if (notWritten)
         head += ", " + std::to_string(notWritten) + " not written";
+    if (!request.unreadFolders.empty())
+        head += ", " + std::to_string(request.unreadFolders.size()) +
+                (request.unreadFolders.size() == 1 ? " folder" : " folders") + " not read";
     PrintText(out, "%s\n", head.c_str());
+    if (!request.unreadFolders.empty())
+        PrintText(out, "folders not read, their files left out:\n");
+    for (const std::string &folder : request.unreadFolders)
+        PrintText(out, "    %s\n", PrintableName(folder).c_str());
     for (const auto &group : groups) {
         const auto &files = group.second;
         PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
@@ -331,7 +349,21 @@ bool WriteReport(const Batch &batch)
     std::string error;
     if (WriteOutputFiles(outputs, &error))
         return true;
-    PrintText(stderr, "quill-tif: the report is not written: %s\n", error.c_str());
+    PrintText(stderr, "quill-tif: the report is not written: %s\n", PrintableName(error).c_str());
+    return false;
+}
+
+// Whether the report's file can be made where it is to go, found before the
+// first file by making (and removing) an empty one as its temporary will be
+// made; the report itself is still written all at once at the end.
+bool ReportCanBeWritten(const std::string &report)
+{
+    if (report.empty() || report == "-")
+        return true;
+    std::string error;
+    if (ProbeOutputFile(report, &error))
+        return true;
+    PrintText(stderr, "quill-tif: the report cannot be written: %s\n", PrintableName(error).c_str());
     return false;
 }
 
@@ -342,9 +374,10 @@ bool MakeOutputFolder(const std::string &dir)
     if (MakeFolders(dir, &ec))
         return true;
     if (ec == std::errc::file_exists)
-        PrintText(stderr, "quill-tif: %s: the output folder is a file\n", dir.c_str());
+        PrintText(stderr, "quill-tif: %s: the output folder is a file\n", PrintableName(dir).c_str());
     else
-        PrintText(stderr, "quill-tif: %s: the output folder cannot be made: %s\n", dir.c_str(), ec.message().c_str());
+        PrintText(stderr, "quill-tif: %s\n",
+                  PrintableName(dir + ": the output folder cannot be made: " + ec.message()).c_str());
     return false;
 }
 
@@ -371,37 +404,62 @@ bool MakeOutputFolders(const BatchRequest &request)
 
 } // namespace
 
-std::string BatchUsageProblem(const BatchRequest &request)
+std::string BatchUsageProblem(BatchRequest *request)
 {
-    if (request.inputs.empty())
+    if (request->inputs.empty())
         return "--out-dir wants at least one input file";
     std::map<std::string, size_t> first; // input that gave each name in each output folder
-    for (size_t i = 0; i < request.inputs.size(); ++i) {
-        std::string name = OutputName(request.inputs[i]);
+    for (size_t i = 0; i < request->inputs.size(); ++i) {
+        std::string name = OutputName(request->inputs[i]);
         if (name.empty())
-            return request.inputs[i] + " names no file";
-        const std::string &sub = Subfolder(request, i);
+            return request->inputs[i] + " names no file";
+        const std::string &sub = Subfolder(*request, i);
         auto placed = first.emplace(FileNameKey(sub) + '\0' + FileNameKey(name), i);
         if (!placed.second)
-            return request.inputs[placed.first->second] + " and " + request.inputs[i] + " would both be written as " +
+            return request->inputs[placed.first->second] + " and " + request->inputs[i] + " would both be written as " +
                    (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
     }
     std::vector<std::string> outputs;
-    for (size_t i = 0; i < request.inputs.size(); ++i) {
-        const std::string name = OutputName(request.inputs[i]), dir = OutputFolder(request, i);
+    for (size_t i = 0; i < request->inputs.size(); ++i) {
+        const std::string name = OutputName(request->inputs[i]), dir = OutputFolder(*request, i);
         outputs.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
-        if (request.png)
+        if (request->png)
             outputs.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
     }
-    if (!request.report.empty() && request.report != "-")
-        outputs.push_back(request.report);
-    return OutputNamingProblem(request.inputs, outputs);
+    if (!request->report.empty() && request->report != "-")
+        outputs.push_back(request->report);
+    std::string problem = OutputNamingProblem(request->inputs, outputs);
+    if (!problem.empty())
+        return problem;
+    request->wmfMissing.assign(request->inputs.size(), 0);
+    request->pngMissing.assign(request->inputs.size(), 0);
+    for (size_t i = 0; i < request->inputs.size(); ++i) {
+        const std::string name = OutputName(request->inputs[i]), dir = OutputFolder(*request, i);
+        OutputCheck wmf = CheckOutputPath(JoinPath(dir, name + ".wmf", kHostPathStyle), kMetafileOutput, request->force);
+        OutputCheck png = request->png
+                              ? CheckOutputPath(JoinPath(dir, name + ".png", kHostPathStyle), kPngOutput, request->force)
+                              : OutputCheck();
+        request->wmfMissing[i] = wmf.missing;
+        request->pngMissing[i] = png.missing;
+        // --skip-existing leaves an input whose outputs all stand as they are.
+        if (request->skipExisting && !wmf.missing && (!request->png || !png.missing))
+            continue;
+        if (!wmf.problem.empty() || !png.problem.empty())
+            return !wmf.problem.empty() ? wmf.problem : png.problem;
+    }
+    return std::string();
 }
 
 int RunBatch(const BatchRequest &request)
 {
     CatchInterrupts(false);
-    if (!MakeOutputFolders(request))
+    // The report is looked at first, so that a report that cannot be had
+    // leaves no folder made; one that goes into an output folder not yet
+    // made is looked at once that is.
+    const bool reportInOutputs = request.report.compare(0, request.outDir.size(), request.outDir) == 0 &&
+                                 !IsFolder(request.outDir);
+    if ((!reportInOutputs && !ReportCanBeWritten(request.report)) || !MakeOutputFolders(request) ||
+        (reportInOutputs && !ReportCanBeWritten(request.report)))
         return kExitFailure;
     Batch batch;
     batch.request = &request;
@@ -443,5 +501,5 @@ int RunBatch(const BatchRequest &request)
     PrintSummary(batch, request.report == "-" ? stderr : stdout);
     if (Interrupted())
         return kExitInterrupted;
-    return batch.failed.load() == 0 && reported ? kExitOk : kExitFailure;
+    return batch.failed.load() == 0 && reported && request.unreadFolders.empty() ? kExitOk : kExitFailure;
 }

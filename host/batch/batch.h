@@ -20,18 +20,29 @@ struct BatchRequest {
     unsigned jobs = 0;     // files imported at once; 0: one per processor
     bool quiet = false;    // no progress line even on a terminal
     bool skipExisting = false; // pass over inputs whose outputs all exist
+    bool force = false;    // outputs may replace files that are not metafiles (PNGs)
     std::string report;    // the report's file; "-": standard output; empty: none
+    // Folders among the inputs (or below them, with --recursive) that could
+    // not be listed, each with the system's words; their files are left out
+    // and the run fails (ExpandBatchInputs).
+    std::vector<std::string> unreadFolders;
+    // For each input, whether nothing stood at its WMF and its PNG when the
+    // run looked (BatchUsageProblem): such an output is put in place only
+    // where nothing stands yet.
+    std::vector<char> wmfMissing, pngMissing;
 };
 
 // What makes the request unusable before any work starts (an input without a
-// file name, two inputs giving one output name in one output folder); empty
-// when there is nothing.
-std::string BatchUsageProblem(const BatchRequest &request);
+// file name, two inputs giving one output name in one output folder, an
+// output that is an input or that CheckOutputPath refuses); empty when there
+// is nothing. Fills request->wmfMissing and pngMissing.
+std::string BatchUsageProblem(BatchRequest *request);
 
 // Imports every input and writes its outputs, prints the summary on standard
 // output (standard error when the report goes to standard output), writes
 // the report, and returns the exit status: 0 when every file was converted or
-// skipped, 1 when any was refused or not written, or an output folder or the
-// report cannot be had, 130 (kExitInterrupted) when an interrupt stopped it
+// skipped, 1 when any was refused or not written, a folder among the inputs
+// could not be read, or an output folder or the report cannot be had (the
+// last two before the first file), 130 (kExitInterrupted) when an interrupt stopped it
 // (host/outputs/interrupt.h).
 int RunBatch(const BatchRequest &request);

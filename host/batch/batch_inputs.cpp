@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "host/system/console.h"
 #include "host/system/file_system.h"
 #include "host/system/path_names.h"
 
@@ -12,8 +13,9 @@ namespace {
 
 // One folder operand: its files, then its subfolders' (depth first, each
 // folder's files before its subfolders, each in ListFolder's order), with the
-// subfolder each came from.
-bool WalkFolder(const std::string &operand, bool recursive, BatchRequest *request, std::string *error)
+// subfolder each came from. A folder that cannot be listed is noted in
+// request->unreadFolders, on standard error too, and the walk goes on.
+void WalkFolder(const std::string &operand, bool recursive, BatchRequest *request)
 {
     // Folders still to list, relative to the operand, the next on top.
     std::vector<std::string> pending{std::string()};
@@ -24,8 +26,10 @@ bool WalkFolder(const std::string &operand, bool recursive, BatchRequest *reques
         std::vector<FolderEntry> entries;
         std::error_code ec;
         if (!ListFolder(folder, &entries, &ec)) {
-            *error = folder + ": the folder cannot be read: " + ec.message();
-            return false;
+            const std::string words = folder + ": the folder cannot be read: " + ec.message();
+            PrintText(stderr, "quill-tif: %s; its files are left out\n", PrintableName(words).c_str());
+            request->unreadFolders.push_back(words);
+            continue;
         }
         std::vector<std::string> subfolders;
         for (const FolderEntry &entry : entries) {
@@ -39,7 +43,6 @@ bool WalkFolder(const std::string &operand, bool recursive, BatchRequest *reques
         if (recursive)
             pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
-    return true;
 }
 
 } // namespace
@@ -61,6 +64,7 @@ InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool r
 {
     request->inputs.clear();
     request->subfolders.clear();
+    request->unreadFolders.clear();
     std::vector<std::string> empty; // folders that gave nothing
     for (const std::string &operand : operands) {
         if (!IsFolder(operand)) {
@@ -68,10 +72,9 @@ InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool r
             request->subfolders.push_back(std::string());
             continue;
         }
-        const size_t before = request->inputs.size();
-        if (!WalkFolder(operand, recursive, request, problem))
-            return kInputsUnreadable;
-        if (request->inputs.size() == before)
+        const size_t before = request->inputs.size(), unread = request->unreadFolders.size();
+        WalkFolder(operand, recursive, request);
+        if (request->inputs.size() == before && request->unreadFolders.size() == unread)
             empty.push_back(operand);
     }
     if (operands.empty()) {
@@ -80,11 +83,15 @@ InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool r
     }
     const char *what = recursive ? "holds no .tif or .tiff file, nor do its subfolders"
                                  : "holds no .tif or .tiff file (--recursive descends into subfolders)";
+    if (request->inputs.empty() && !request->unreadFolders.empty()) {
+        *problem = "no folder among the inputs could be read";
+        return kInputsUnreadable;
+    }
     if (request->inputs.empty()) {
         *problem = empty.front() + " " + what;
         return kInputsUsageError;
     }
     for (const std::string &folder : empty)
-        fprintf(stderr, "quill-tif: %s %s\n", folder.c_str(), what);
+        PrintText(stderr, "quill-tif: %s %s\n", PrintableName(folder).c_str(), what);
     return kInputsUsable;
 }

@@ -12,7 +12,7 @@
 enum InputsOutcome {
     kInputsUsable,     // request->inputs and subfolders filled
     kInputsUsageError, // nothing to convert: *problem says why
-    kInputsUnreadable, // a folder cannot be listed: *problem names it and the system's words
+    kInputsUnreadable, // no folder could be listed and no file is left: each was noted
 };
 
 // Fills request->inputs and request->subfolders from the command's operands:
@@ -20,7 +20,8 @@ enum InputsOutcome {
 // folder gives its TIFF files in name order (on Windows without regard to
 // case), then, with recursive, each of its subfolders in name order, their
 // outputs in the same subfolder of the output folder. Links to folders are not followed, so no walk can loop. A
-// folder that gives no file is noted on standard error.
+// folder that gives no file is noted on standard error; one that cannot be
+// listed is noted there and in request->unreadFolders, and the rest is taken.
 InputsOutcome ExpandBatchInputs(const std::vector<std::string> &operands, bool recursive, BatchRequest *request,
                                 std::string *problem);
 

@@ -10,12 +10,17 @@
 #include "host/convert/conversion.h"
 #include "host/import/filter_loader.h"
 #include "host/convert/file_description.h"
+#include "host/system/path_names.h"
 
 namespace {
 
 enum { kExitOk = 0, kExitFailure = 1 };
 
-void Line(const char *key, const std::string &value) { PrintText(stdout, "  %s: %s\n", key, value.c_str()); }
+// Names in a value show their control characters as '?' (PrintableName).
+void Line(const char *key, const std::string &value)
+{
+    PrintText(stdout, "  %s: %s\n", key, PrintableName(value).c_str());
+}
 
 std::string KindWords(const FileDescription &r)
 {
@@ -33,7 +38,7 @@ std::string KindWords(const FileDescription &r)
 // Prints one file's block; true when it imports.
 bool PrintFileBlock(const std::string &path, const ImportOptions &options)
 {
-    PrintText(stdout, "%s:\n", path.c_str());
+    PrintText(stdout, "%s:\n", PrintableName(path).c_str());
     HMETAFILE metafile = nullptr;
     ImportOutcome o = ImportTiffFileToMetafile(path, options, &metafile);
     if (metafile)
@@ -57,8 +62,10 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
             Line("resolution", ResolutionWords(f));
         }
         if (r.directories > 0)
-            Line("images", std::to_string(r.images) + " in " + std::to_string(r.directories) +
-                               (r.directories == 1 ? " directory" : " directories"));
+            Line("images", r.chainCapped ? "at least " + std::to_string(r.images) + " in the first " +
+                                               std::to_string(r.directories) + " directories (the chain goes on)"
+                                         : std::to_string(r.images) + " in " + std::to_string(r.directories) +
+                                               (r.directories == 1 ? " directory" : " directories"));
     }
     if (o.code != TIF_OK) {
         Line("import", RefusalWords(o.code, RefusalCause(r, o.code)));

@@ -9,12 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/result_codes.h"
 #include "host/batch/batch.h"
 #include "host/batch/batch_inputs.h"
+#include "host/command/argument_text.h"
 #include "host/command/command_line.h"
 #include "host/system/console.h"
 #include "host/convert/conversion.h"
@@ -22,7 +24,9 @@
 #include "host/import/filter_loader.h"
 #include "host/command/info.h"
 #include "host/outputs/interrupt.h"
+#include "host/outputs/output_check.h"
 #include "host/outputs/output_files.h"
+#include "host/system/path_names.h"
 #include "host/preview/png_writer.h"
 
 #ifndef QUILL_VERSION
@@ -45,8 +49,8 @@ struct OptionSpec {
     const char *help;  // lines of --help, each ending in '\n'; continuation lines start with spaces
 };
 
-// Every option, in the order --help lists them. --png takes a FILE in the
-// one-file form only; with --out-dir it is a switch.
+// Every option, in the order --help lists them. A value in brackets
+// ("[=FILE]") is optional and taken only as --opt=VALUE.
 const OptionSpec kOptions[] = {
     {"--scale", nullptr, kBoth, "scale the image to the reference device\n"},
     {"--zoom", "NUM/DEN", kBoth,
@@ -66,23 +70,35 @@ const OptionSpec kOptions[] = {
      "  1..65535 (default 96)\n"},
     {"--device-bits", "N", kNative, "reference device depth: 1, 4, 8, 16, 24 or 32\n  (default 32)\n"},
     {"--filter", "FILE", kWindows, "the filter module (default quill_tif.flt beside\n  the program)\n"},
-    {"--png", "FILE", kBoth,
-     "also render the metafile to a PNG picture; with\n"
-     "  --out-dir, --png takes no FILE and writes DIR/NAME.png\n"},
+    {"--png", "[=FILE]", kBoth,
+     "also render the metafile to a PNG picture, beside\n"
+     "  each WMF as NAME.png; =FILE names it (one-file form)\n"},
     {"--out-dir", "DIR", kBoth,
      "import every FILE into the folder DIR (made when\n"
-     "  missing); a FILE that is a folder stands for its .tif\n"
-     "  and .tiff files, by name; two inputs of one NAME in\n"
-     "  one output folder are refused before any work\n"},
-    {"--recursive", nullptr, kBoth, "with --out-dir: folders' subfolders too, mirrored\n  under DIR\n"},
+     "  missing), the largest files first (so that no\n"
+     "  worker is left with a big one at the end); a FILE\n"
+     "  that is a folder stands for its .tif and .tiff\n"
+     "  files, by name; two inputs of one NAME in one\n"
+     "  output folder are refused before any work\n"},
+    {"--recursive", nullptr, kBoth,
+     "with --out-dir or --info: folders' subfolders too,\n"
+     "  mirrored under DIR\n"},
     {"--skip-existing", nullptr, kBoth, "with --out-dir: pass over a FILE whose outputs exist\n"},
+    {"--force", nullptr, kBoth,
+     "replace an output that is not a metafile (or PNG),\n"
+     "  or write one named .tif or .tiff\n"},
     {"--report", "FILE", kBoth,
      "with --out-dir: a tab-separated line per input in\n"
      "  FILE (-: standard output, the summary on standard\n"
      "  error)\n"},
     {"--jobs", "N", kBoth, "with --out-dir: import N files at once (default: one\n  per processor)\n"},
-    {"--quiet", nullptr, kBoth, "with --out-dir: no progress line on a terminal\n"},
-    {"--info", nullptr, kBoth, "describe each FILE and what importing it gives;\n  writes nothing\n"},
+    {"--quiet", nullptr, kBoth,
+     "no progress line on a terminal (--out-dir), no\n"
+     "  status line or notes (one file); errors still shown\n"},
+    {"--info", nullptr, kBoth,
+     "describe each FILE (a folder: its TIFF files, as\n"
+     "  --out-dir takes them) and what importing it gives;\n"
+     "  writes nothing\n"},
     {"--help", nullptr, kBoth, "show this text\n"},
     {"--version", nullptr, kBoth, "show the version, the copyright and the licence\n"},
 };
@@ -96,6 +112,23 @@ bool Available(const OptionSpec &o)
     return (o.builds & (HostLoadsFilterModule() ? kWindows : kNative)) != 0;
 }
 
+// The short options, as getopt takes them: clustered (-qr), a value joined
+// or apart (-j4, -j 4).
+const struct {
+    char letter;
+    const char *name;
+} kShortOptions[] = {
+    {'h', "--help"}, {'V', "--version"}, {'q', "--quiet"}, {'j', "--jobs"}, {'r', "--recursive"}, {'d', "--out-dir"},
+};
+
+char ShortLetter(const OptionSpec &o)
+{
+    for (const auto &s : kShortOptions)
+        if (strcmp(o.name, s.name) == 0)
+            return s.letter;
+    return 0;
+}
+
 const OptionSpec *FindOption(const std::string &name)
 {
     for (const OptionSpec &o : kOptions)
@@ -103,6 +136,8 @@ const OptionSpec *FindOption(const std::string &name)
             return &o;
     return nullptr;
 }
+
+bool OptionalValue(const OptionSpec &o) { return o.value && o.value[0] == '['; }
 
 // --help of this build: exactly the options it takes.
 std::string HelpText()
@@ -113,14 +148,17 @@ std::string HelpText()
                        "Imports one TIFF file through the filter and writes its metafile as a\n"
                        "placeable WMF; with --out-dir, imports every FILE, IN/NAME.tif becoming\n"
                        "DIR/NAME.wmf, and prints a summary.\n"
-                       "A value follows its option as --zoom=1/2 or --zoom 1/2; -- ends the options.\n";
-    const size_t column = 23;
+                       "A value follows its option as --zoom=1/2 or --zoom 1/2; -- ends the options.\n"
+                       "A long option may be cut to a prefix that names it alone (--rec); short\n"
+                       "ones may be joined (-qrj4).\n";
+    const size_t column = 26;
     for (const OptionSpec &o : kOptions) {
         if (!Available(o))
             continue;
-        std::string head = std::string("  ") + (strcmp(o.name, "--help") == 0 ? "-h, " : "") + o.name;
+        const char letter = ShortLetter(o);
+        std::string head = letter ? std::string("  -") + letter + ", " + o.name : std::string("      ") + o.name;
         if (o.value)
-            head += std::string(" ") + o.value;
+            head += (OptionalValue(o) ? "" : " ") + std::string(o.value);
         head.append(head.size() < column ? column - head.size() : 1, ' ');
         for (const char *line = o.help; *line;) {
             const char *end = strchr(line, '\n');
@@ -141,90 +179,74 @@ std::string HelpText()
     return text;
 }
 
+// One line for a person: its names' control characters shown as '?', so no
+// name can break the line or forge another.
+void Say(FILE *out, const std::string &line) { PrintText(out, "%s\n", PrintableName(line).c_str()); }
+
 int Usage(const std::string &problem)
 {
-    PrintText(stderr, "quill-tif: %s\nTry 'quill-tif --help' for more information.\n", problem.c_str());
+    Say(stderr, "quill-tif: " + problem);
+    PrintText(stderr, "Try 'quill-tif --help' for more information.\n");
     return kExitUsage;
-}
-
-// A whole decimal number in min..max.
-bool ParseNumber(const std::string &text, uint32_t min, uint32_t max, uint32_t *out)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (uint64_t)(c - '0');
-    }
-    if (v < min || v > max)
-        return false;
-    *out = (uint32_t)v;
-    return true;
-}
-
-// Two numbers separated by sep; the second may be left out when optional.
-bool ParsePair(const std::string &text, char sep, bool secondOptional, uint32_t min, uint32_t max, uint32_t *a,
-               uint32_t *b)
-{
-    size_t at = text.find(sep);
-    if (at == std::string::npos) {
-        if (!secondOptional || !ParseNumber(text, min, max, a))
-            return false;
-        *b = *a;
-        return true;
-    }
-    return ParseNumber(text.substr(0, at), min, max, a) && ParseNumber(text.substr(at + 1), min, max, b);
 }
 
 struct CommandLine {
     Conversion conversion;
     std::string filterModule;
     bool zoomOption = false, deviceDpiOption = false, pageOption = false;
+    bool png = false;   // --png, with or without its FILE (in conversion.png)
+    bool force = false; // --force
+    bool quiet = false;
     // The batch form: --out-dir and what only it takes.
-    bool batchForm = false, pngFlag = false, recursive = false, skipExisting = false, quiet = false;
+    bool batchForm = false, recursive = false, skipExisting = false;
     std::string outDir, report, batchOnly; // batchOnly: the first option given that needs --out-dir
     bool info = false;                     // --info FILE...
     unsigned jobs = 0;
     std::vector<std::string> operands;
+    // The operand given right after a bare --png, when there is one: a PNG's
+    // name there was meant as --png's value.
+    std::string afterPng;
 };
 
 const uint32_t kMaxJobs = 1024;
 
 // The one-file form: the conversion's outcome on stdout, or what went wrong
 // on stderr. Returns the exit status.
-int ConvertFile(const Conversion &c)
+int ConvertFile(const Conversion &c, bool quiet)
 {
     ConversionResult r = ConvertTiffFile(c);
     const ImportOutcome &o = r.outcome;
     if (o.hostError.empty() && o.code != TIF_OK) {
-        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), RefusalWords(o.code, r.cause).c_str());
+        Say(stderr, "quill-tif: " + c.input + ": " + RefusalWords(o.code, r.cause));
         return kExitFailure;
     }
     if (!o.hostError.empty()) {
-        PrintText(stderr, "quill-tif: %s: %s\n", c.input.c_str(), o.hostError.c_str());
+        Say(stderr, "quill-tif: " + c.input + ": " + o.hostError);
         return kExitFailure;
     }
+    char figures[96];
+    snprintf(figures, sizeof figures, "bounds %d %d %d %d", o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3]);
     if (r.plainMetafile)
-        PrintText(stderr,
-                "quill-tif: %s: bounds %d %d %d %d or unitsPerInch %u do not fit a placeable header; "
-                "writing the plain metafile\n",
-                c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
+        Say(stderr, "quill-tif: " + c.output + ": " + figures + " or unitsPerInch " + std::to_string(o.unitsPerInch) +
+                        " do not fit a placeable header; writing the plain metafile");
     if (!r.failure.empty()) {
-        PrintText(stderr, "quill-tif: %s\n", r.failure.c_str());
+        Say(stderr, "quill-tif: " + r.failure);
         return kExitFailure;
     }
     // With an output on standard output, the status line goes to standard error.
-    PrintText(c.output == "-" || c.png == "-" ? stderr : stdout, "%s: bounds %d %d %d %d, unitsPerInch %u\n",
-              c.output.c_str(), o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3], o.unitsPerInch);
+    if (!quiet)
+        Say(c.output == "-" || c.png == "-" ? stderr : stdout,
+            c.output + ": " + figures + ", unitsPerInch " + std::to_string(o.unitsPerInch));
+    std::vector<std::string> notes;
+    if (!r.emptyPictureNote.empty())
+        notes.push_back(r.emptyPictureNote);
     if (!r.imagesNote.empty())
-        PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), r.imagesNote.c_str());
-    if (o.unscaled == 1) {
-        std::string note = UnequalResolutionNote(r.reading, HostLoadsFilterModule());
-        if (!note.empty())
-            PrintText(stderr, "quill-tif: %s: note: %s\n", c.input.c_str(), note.c_str());
-    }
+        notes.push_back(r.imagesNote);
+    if (o.unscaled == 1)
+        notes.push_back(UnequalResolutionNote(r.reading, HostLoadsFilterModule()));
+    for (const std::string &note : notes)
+        if (!quiet && !note.empty())
+            Say(stderr, "quill-tif: " + c.input + ": note: " + note);
     return kExitOk;
 }
 
@@ -234,48 +256,52 @@ int RunBatchForm(const CommandLine &cl)
     request.outDir = cl.outDir;
     request.options = cl.conversion.options;
     request.hostForm = cl.conversion.hostForm;
-    request.png = cl.pngFlag;
+    request.png = cl.png;
     request.jobs = cl.jobs;
     request.quiet = cl.quiet;
     request.skipExisting = cl.skipExisting;
+    request.force = cl.force;
     request.report = cl.report;
     std::string problem;
     switch (ExpandBatchInputs(cl.operands, cl.recursive, &request, &problem)) {
     case kInputsUsable: break;
     case kInputsUsageError: return Usage(problem);
-    case kInputsUnreadable: PrintText(stderr, "quill-tif: %s\n", problem.c_str()); return kExitFailure;
+    case kInputsUnreadable: Say(stderr, "quill-tif: " + problem); return kExitFailure;
     }
-    problem = BatchUsageProblem(request);
+    problem = BatchUsageProblem(&request);
     if (!problem.empty())
         return Usage(problem);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        PrintText(stderr, "quill-tif: %s\n", error.c_str());
+        Say(stderr, "quill-tif: " + error);
         return kExitFailure;
     }
     return RunBatch(request);
 }
 
-// --out-dir among the options (before any --), so that --png is known to be a
-// switch before parsing.
-bool IsBatchForm(int argc, char **argv)
+// --info: each FILE described; a folder stands for its TIFF files as the
+// batch form would take them.
+int RunInfoForm(const CommandLine &cl)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--")
-            return false;
-        if (arg == "--out-dir" || arg.rfind("--out-dir=", 0) == 0)
-            return true;
-        const OptionSpec *o = FindOption(arg);
-        if (o && o->value && arg != "--png")
-            ++i; // its value, whatever it looks like
+    BatchRequest request;
+    std::string problem;
+    switch (ExpandBatchInputs(cl.operands, cl.recursive, &request, &problem)) {
+    case kInputsUsable: break;
+    case kInputsUsageError: return Usage(problem);
+    case kInputsUnreadable: Say(stderr, "quill-tif: " + problem); return kExitFailure;
     }
-    return false;
+    std::string error;
+    if (!LoadFilter(cl.filterModule, &error)) {
+        Say(stderr, "quill-tif: " + error);
+        return kExitFailure;
+    }
+    const int status = RunInfo(request.inputs, cl.conversion.options);
+    return request.unreadFolders.empty() ? status : kExitFailure;
 }
 
 // Takes one option and its value into cl. Returns an empty string, or the
 // usage error it makes.
-std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *cl)
+std::string TakeOption(const OptionSpec &o, const std::string &v, bool hasValue, CommandLine *cl)
 {
     const std::string name = o.name;
     ImportOptions &options = cl->conversion.options;
@@ -329,17 +355,15 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
             return "--filter wants a file name";
         cl->filterModule = v;
     } else if (name == "--png") {
-        if (cl->batchForm) {
-            cl->pngFlag = true;
-        } else {
-            if (v.empty())
-                return "--png wants a file name";
-            cl->conversion.png = v;
-        }
+        if (hasValue && v.empty())
+            return "--png= wants a file name (--png alone writes the PNG beside the WMF)";
+        cl->png = true;
+        cl->conversion.png = v;
     } else if (name == "--out-dir") {
         if (v.empty())
             return "--out-dir wants a folder";
         cl->outDir = v;
+        cl->batchForm = true;
     } else if (name == "--report") {
         if (v.empty())
             return "--report wants a file name, or - for standard output";
@@ -351,6 +375,8 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
         cl->jobs = jobs;
     } else if (name == "--quiet") {
         cl->quiet = true;
+    } else if (name == "--force") {
+        cl->force = true;
     } else if (name == "--recursive") {
         cl->recursive = true;
     } else if (name == "--skip-existing") {
@@ -358,26 +384,92 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, CommandLine *c
     } else if (name == "--info") {
         cl->info = true;
     }
-    if (cl->batchOnly.empty() && (name == "--jobs" || name == "--quiet" || name == "--report" ||
-                                  name == "--recursive" || name == "--skip-existing"))
+    if (cl->batchOnly.empty() && (name == "--jobs" || name == "--report" || name == "--skip-existing"))
         cl->batchOnly = name;
     return std::string();
 }
 
+// The long option a name stands for: itself, or the one option it is a
+// prefix of, as getopt_long takes them. Else a usage error in *problem: an
+// ambiguous prefix with its possibilities, or an unknown name with the
+// nearest option of this build when it is a slip away.
+const OptionSpec *ResolveLongOption(const std::string &name, std::string *problem)
+{
+    if (const OptionSpec *exact = FindOption(name))
+        return exact;
+    std::vector<const OptionSpec *> matches;
+    for (const OptionSpec &o : kOptions)
+        if (name.size() > 2 && strncmp(o.name, name.c_str(), name.size()) == 0)
+            matches.push_back(&o);
+    if (matches.size() == 1)
+        return matches[0];
+    if (matches.size() > 1) {
+        *problem = "option '" + name + "' is ambiguous; possibilities:";
+        for (const OptionSpec *o : matches)
+            *problem += std::string(" '") + o->name + "'";
+        return nullptr;
+    }
+    *problem = "unrecognized option '" + name + "'";
+    const OptionSpec *nearest = nullptr;
+    size_t best = 3; // at most two edits away
+    for (const OptionSpec &o : kOptions) {
+        const size_t d = EditDistance(name, o.name);
+        if (Available(o) && d < best) {
+            best = d;
+            nearest = &o;
+        }
+    }
+    if (nearest)
+        *problem += std::string("; did you mean '") + nearest->name + "'?";
+    return nullptr;
+}
+
 enum ParseOutcome { kParsed, kParseExit };
 
-// Reads the arguments into cl. On kParseExit, *status is the exit status
-// (--help, --version, or a usage error already printed).
+// Runs one option found on the command line: --help and --version at once,
+// the rest into cl. kParseExit with *status when the run ends here.
+ParseOutcome RunOption(const OptionSpec &o, const std::string &value, bool hasValue, CommandLine *cl, int *status)
+{
+    if (strcmp(o.name, "--help") == 0) {
+        PrintText(stdout, "%s", HelpText().c_str());
+        *status = kExitOk;
+        return kParseExit;
+    }
+    if (strcmp(o.name, "--version") == 0) {
+        // As GNU tools give it: the version, the copyright, the licence.
+        PrintText(stdout,
+                  "quill-tif %s\n"
+                  "Copyright (c) 2026 The quill_tif authors.\n"
+                  "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n",
+                  QUILL_VERSION);
+        *status = kExitOk;
+        return kParseExit;
+    }
+    std::string problem = TakeOption(o, value, hasValue, cl);
+    if (!problem.empty()) {
+        *status = Usage(problem);
+        return kParseExit;
+    }
+    return kParsed;
+}
+
+// Reads the arguments into cl, as getopt_long does. On kParseExit, *status
+// is the exit status (--help, --version, or a usage error already printed).
 ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
 {
-    cl->batchForm = IsBatchForm(argc, argv);
     // A person wants the file converted: the command asks for the extended
     // reading unless --strict says to read as a host that asks for nothing.
     cl->conversion.options.extended = true;
-    bool optionsEnded = false;
+    bool optionsEnded = false, afterBarePng = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = strcmp(argv[i], "-h") == 0 ? "--help" : argv[i];
+        const std::string arg = argv[i];
+        const bool wasAfterBarePng = afterBarePng;
+        afterBarePng = false;
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (wasAfterBarePng && cl->afterPng.empty())
+                cl->afterPng = arg;
             cl->operands.push_back(arg);
             continue;
         }
@@ -386,54 +478,61 @@ ParseOutcome ParseArguments(int argc, char **argv, CommandLine *cl, int *status)
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {
-            *status = Usage("invalid option -- '" + arg.substr(1, 1) + "'");
-            return kParseExit;
+            // Short options: -qr, -j4, -j 4, -d DIR.
+            for (size_t k = 1; k < arg.size(); ++k) {
+                const char letter = arg[k];
+                const OptionSpec *o = nullptr;
+                for (const auto &s : kShortOptions)
+                    if (s.letter == letter)
+                        o = FindOption(s.name);
+                if (!o) {
+                    *status = Usage(std::string("invalid option -- '") + letter + "'");
+                    return kParseExit;
+                }
+                std::string value;
+                const bool takesValue = o->value != nullptr;
+                if (takesValue && k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (takesValue) {
+                    if (i + 1 >= argc) {
+                        *status = Usage(std::string("option requires an argument -- '") + letter + "'");
+                        return kParseExit;
+                    }
+                    value = argv[++i];
+                }
+                if (RunOption(*o, value, takesValue, cl, status) == kParseExit)
+                    return kParseExit;
+                if (takesValue)
+                    break;
+            }
+            continue;
         }
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        const OptionSpec *o = FindOption(name);
+        std::string problem;
+        const OptionSpec *o = ResolveLongOption(name, &problem);
         if (!o) {
-            *status = Usage("unrecognized option '" + name + "'");
+            *status = Usage(problem);
             return kParseExit;
         }
-        const bool takesValue = o->value && !(name == "--png" && cl->batchForm);
+        const bool takesValue = o->value && !OptionalValue(*o);
         std::string value;
         if (eq != std::string::npos) {
-            if (!takesValue) {
-                *status = Usage(name == "--png" ? "--png takes no FILE with --out-dir: the pictures are DIR/NAME.png"
-                                                : "option '" + name + "' doesn't allow an argument");
+            if (!o->value) {
+                *status = Usage(std::string("option '") + o->name + "' doesn't allow an argument");
                 return kParseExit;
             }
             value = arg.substr(eq + 1);
         } else if (takesValue) {
             if (i + 1 >= argc) {
-                *status = Usage("option '" + name + "' requires an argument");
+                *status = Usage(std::string("option '") + o->name + "' requires an argument");
                 return kParseExit;
             }
             value = argv[++i];
         }
-        if (name == "--help") {
-            PrintText(stdout, "%s", HelpText().c_str());
-            *status = kExitOk;
+        afterBarePng = strcmp(o->name, "--png") == 0 && eq == std::string::npos;
+        if (RunOption(*o, value, eq != std::string::npos, cl, status) == kParseExit)
             return kParseExit;
-        }
-        if (name == "--version") {
-            // As GNU tools give it: the version, the copyright, the licence.
-            PrintText(stdout,
-                      "quill-tif %s\n"
-                      "Copyright (c) 2026 The quill_tif authors.\n"
-                      "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                      "This is free software: you are free to change and redistribute it.\n"
-                      "There is NO WARRANTY, to the extent permitted by law.\n",
-                      QUILL_VERSION);
-            *status = kExitOk;
-            return kParseExit;
-        }
-        std::string problem = TakeOption(*o, value, cl);
-        if (!problem.empty()) {
-            *status = Usage(problem);
-            return kParseExit;
-        }
     }
     return kParsed;
 }
@@ -450,12 +549,23 @@ std::string CombinationProblem(const CommandLine &cl)
         return "--page has no effect with --strict, which reads the first image only";
     if (!cl.batchForm && !cl.batchOnly.empty())
         return cl.batchOnly + " is for the --out-dir form";
-    if (cl.info && (cl.batchForm || !cl.conversion.png.empty()))
+    if (cl.info && (cl.batchForm || cl.png))
         return std::string(cl.batchForm ? "--out-dir" : "--png") + " writes files; --info writes nothing";
+    if (cl.info && cl.force)
+        return "--force has nothing to replace: --info writes nothing";
+    if (cl.info && cl.quiet)
+        return "--quiet leaves --info nothing to say";
     if (cl.info)
         return cl.operands.empty() ? "--info wants at least one file" : std::string();
+    if (cl.recursive && !cl.batchForm)
+        return "--recursive is for the --out-dir and --info forms";
+    // A bare --png takes no value: a PNG's name after it was meant as one.
+    if (cl.png && cl.conversion.png.empty() && IsPngName(cl.afterPng))
+        return cl.batchForm ? "--png takes no FILE with --out-dir: the pictures are DIR/NAME.png"
+                            : "--png takes its FILE joined, as --png=" + cl.afterPng;
     if (cl.batchForm)
-        return std::string();
+        return cl.conversion.png.empty() ? std::string()
+                                         : "--png takes no FILE with --out-dir: the pictures are DIR/NAME.png";
     if (cl.operands.empty())
         return "missing INPUT.tif and OUTPUT.wmf";
     if (cl.operands.size() == 1)
@@ -464,7 +574,29 @@ std::string CombinationProblem(const CommandLine &cl)
         return "extra operand '" + cl.operands[2] + "'";
     if (IsFolder(cl.operands[0]))
         return cl.operands[0] + " is a folder; --out-dir DIR converts the TIFF files in it";
+    if (cl.png && cl.conversion.png.empty() && cl.operands[1] == "-")
+        return "--png beside standard output has no name; --png=FILE names the PNG";
     return std::string();
+}
+
+// The one-file form's outputs looked at before any work (CheckOutputPath),
+// and never an input or each other (OutputNamingProblem).
+std::string OneFileOutputProblem(CommandLine *cl)
+{
+    Conversion &c = cl->conversion;
+    if (cl->png && c.png.empty())
+        c.png = PngBeside(c.output);
+    std::vector<std::string> outputs = {c.output};
+    if (cl->png)
+        outputs.push_back(c.png);
+    std::string problem = OutputNamingProblem({c.input}, outputs);
+    if (!problem.empty())
+        return problem;
+    OutputCheck wmf = CheckOutputPath(c.output, kMetafileOutput, cl->force);
+    OutputCheck png = cl->png ? CheckOutputPath(c.png, kPngOutput, cl->force) : OutputCheck();
+    c.outputMissing = wmf.missing;
+    c.pngMissing = png.missing;
+    return !wmf.problem.empty() ? wmf.problem : png.problem;
 }
 
 } // namespace
@@ -481,23 +613,18 @@ int QuillTifMain(int argc, char **argv)
         return Usage(problem);
     if (cl.batchForm)
         return RunBatchForm(cl);
-    if (!cl.info) {
-        cl.conversion.input = cl.operands[0];
-        cl.conversion.output = cl.operands[1];
-        std::vector<std::string> outputs = {cl.conversion.output};
-        if (!cl.conversion.png.empty())
-            outputs.push_back(cl.conversion.png);
-        problem = OutputNamingProblem({cl.conversion.input}, outputs);
-        if (!problem.empty())
-            return Usage(problem);
-        CatchInterrupts(true);
-    }
+    if (cl.info)
+        return RunInfoForm(cl);
+    cl.conversion.input = cl.operands[0];
+    cl.conversion.output = cl.operands[1];
+    problem = OneFileOutputProblem(&cl);
+    if (!problem.empty())
+        return Usage(problem);
+    CatchInterrupts(true);
     std::string error;
     if (!LoadFilter(cl.filterModule, &error)) {
-        PrintText(stderr, "quill-tif: %s\n", error.c_str());
+        Say(stderr, "quill-tif: " + error);
         return kExitFailure;
     }
-    if (cl.info)
-        return RunInfo(cl.operands, cl.conversion.options);
-    return ConvertFile(cl.conversion);
+    return ConvertFile(cl.conversion, cl.quiet);
 }

@@ -1,6 +1,8 @@
 #include "host/convert/conversion.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
@@ -62,7 +64,6 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     // reads from it.
     OwnedDescriptor recording;
     recording.fd = CreateUnnamedOutputFile(c.output);
-    MappedMetafile mapped;
     OwnedMetafile metafile;
     RecordNextMetafileInto(recording.fd);
     r.outcome = ImportTiffFileToMetafile(c.input, c.options, &metafile.handle);
@@ -84,6 +85,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     std::vector<OutputFile> outputs(1);
     outputs.reserve(2); // readerBytes stays where it is
     outputs[0].path = c.output;
+    outputs[0].onlyIfMissing = c.outputMissing;
     uint8_t header[kPlaceableHeaderBytes];
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
@@ -92,16 +94,29 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     std::vector<uint8_t> &readerBytes = outputs[0].bytes;
     if (c.hostForm) {
         outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
-        if (recording.fd >= 0 && CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd))
-            outputs[0].filledFd = recording.fd;
+        if (recording.fd >= 0) {
+            switch (CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd)) {
+            case kRecordedWhole: outputs[0].filledFd = recording.fd; break;
+            case kWriteItOut: break;
+            case kRecordingRefused: {
+                const std::string reason = std::string("cannot be written: ") + strerror(errno ? errno : EIO);
+                return NotWritten(r, c.output + ": " + reason, reason);
+            }
+            }
+        }
     } else {
         std::vector<uint8_t> hostBytes;
         std::string error;
+        MappedMetafile mapped;
         if (!MapRecordedMetafile(metafile.handle, recording.fd, &mapped) &&
             !CopyMetafileBits(metafile.handle, &hostBytes))
             return NotWritten(r, c.output + ": the metafile's bytes cannot be had",
                               "the metafile's bytes cannot be had");
-        if (!mapped.data) { // the copy is all that is needed of the metafile
+        // The reader form is all that is written and rendered: the metafile
+        // goes as soon as its bytes are had, the file it was recorded into
+        // once they are rewritten, before the output is written, so that
+        // memory and the volume hold one copy of the picture at a time.
+        if (!mapped.data) {
             DeleteMetaFile(metafile.handle);
             metafile.handle = nullptr;
         }
@@ -112,14 +127,21 @@ ConversionResult ConvertTiffFile(const Conversion &c)
             return NotWritten(r, c.output + ": the metafile cannot be rewritten for other programs: " + error,
                               "the metafile cannot be rewritten for other programs: " + error);
     }
+    if (!c.hostForm && metafile.handle) {
+        DeleteMetaFile(metafile.handle);
+        metafile.handle = nullptr;
+    }
+    if (!c.hostForm && recording.fd >= 0) {
+        close(recording.fd);
+        recording.fd = -1;
+    }
 
-    if (!c.png.empty()) {
-        int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
-        int64_t h = (int64_t)o.bounds[3] - o.bounds[1];
-        const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        if (w <= 0 || h <= 0)
-            return NotWritten(r, c.png + ": the bounds " + size + " are empty, there is nothing to render",
-                              "no PNG: the bounds are empty, there is nothing to render");
+    const int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
+    const int64_t h = (int64_t)o.bounds[3] - o.bounds[1];
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    if (!c.png.empty() && (w <= 0 || h <= 0)) {
+        r.emptyPictureNote = "no PNG: the picture is empty (its bounds are " + size + "), and a PNG has a pixel at least";
+    } else if (!c.png.empty()) {
         const std::string limit = std::to_string(kMaxPngSide) + " x " + std::to_string(kMaxPngSide) + " pixels";
         if (w > kMaxPngSide || h > kMaxPngSide)
             return NotWritten(r, c.png + ": not rendered: the bounds " + size + " exceed " + limit,
@@ -128,6 +150,7 @@ ConversionResult ConvertTiffFile(const Conversion &c)
         std::string error;
         outputs.emplace_back();
         outputs.back().path = c.png;
+        outputs.back().onlyIfMissing = c.pngMissing;
         // What the WMF written draws: the reader form when it is written.
         std::vector<uint8_t> hostBytes;
         if (c.hostForm && !CopyMetafileBits(metafile.handle, &hostBytes))

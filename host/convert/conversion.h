@@ -15,6 +15,9 @@
 struct Conversion {
     std::string input, output, png; // png empty: no PNG; "-": standard output
     ImportOptions options;
+    // Nothing stood at the output or the PNG's path when the command looked
+    // (CheckOutputPath): each is then put in place only where nothing stands.
+    bool outputMissing = false, pngMissing = false;
     // The WMF in the host's form: the filter's metafile exactly as a host gets
     // it. Else in the reader form (host/forms/reader_form.h), which other
     // programs draw right.
@@ -37,6 +40,10 @@ struct ConversionResult {
     // a note that says how many and which.
     FileDescription reading;
     std::string imagesNote;
+    // A PNG was asked for, but the picture is empty (its bounds 0 wide or
+    // high, as a small image scaled down can be), which no PNG can show: the
+    // metafile is written alone, and this says so.
+    std::string emptyPictureNote;
     // An interrupt came before the outputs were put in place: none was.
     bool interrupted = false;
     bool Refused() const { return !outcome.hostError.empty() || outcome.code != 0; }

@@ -169,6 +169,7 @@ void CountChain(ImportContext *ctx, FileDescription *out)
         if (end)
             return;
     }
+    out->chainCapped = ctx->note.stop == kTiffStopChainCap;
 }
 
 // tiff/'s walk and what follows from it, on the file open in ctx.
@@ -179,6 +180,12 @@ void Walk(ImportContext *ctx, FileDescription *out)
         out->code = WalkToImageDirectory(ctx, &chain);
     }
     out->note = ctx->note;
+    const uint32_t grayUnit = ctx->grayResponseUnit;
+    const uint32_t grayCurve = ctx->grayResponseCurve ? ctx->grayResponseCurveCount : 0;
+    uint8_t start[2] = {0, 0};
+    out->oldStyleLzw = out->code == TIF_OK && ctx->compression == 5 && ctx->stripOffsets && ctx->stripCount > 0 &&
+                       ctx->stripOffsets[0] <= kLastReachableOffset && SeekTo(ctx, ctx->stripOffsets[0]) &&
+                       ReadExact(ctx, start, 2) && start[0] == 0 && (start[1] & 1) != 0;
     ReleaseDirectoryArrays(ctx);
     out->bigEndian = ctx->bigEndian != 0;
     std::vector<uint32_t> refusedValues;
@@ -186,6 +193,8 @@ void Walk(ImportContext *ctx, FileDescription *out)
         out->haveFacts = true;
         out->directory = out->note.directory;
         out->image = ReadFacts(ctx, out->note);
+        out->image.grayResponseUnit = grayUnit;
+        out->image.grayResponseCurveCount = grayCurve;
         DirectoryEntry refused;
         if (out->note.stop == kTiffStopEntry && ReadEntryAt(ctx, out->note, out->note.entry, &refused))
             refusedValues = EntryValues(ctx, refused);

@@ -32,6 +32,9 @@ struct ImageFacts {
     // Pixels per inch as the filter derives them; false when a denominator is 0.
     bool dpiKnown = true;
     uint32_t xDpi = 300, yDpi = 300;
+    // GrayResponseUnit (TIFF 6.0 default 2) and the values of the
+    // GrayResponseCurve the walk read (0 without one).
+    uint32_t grayResponseUnit = 2, grayResponseCurveCount = 0;
 };
 
 struct FileDescription {
@@ -53,6 +56,11 @@ struct FileDescription {
     // The chain as far as tiff/'s rules follow it: its directories and, of
     // them, full images (not reduced-resolution images or transparency masks).
     uint32_t directories = 0, images = 0;
+    bool chainCapped = false; // the count stopped at tiff/'s cap: the chain holds at least these
+    // The image's first strip begins as old-style LZW does (codes in the
+    // reverse bit order some early writers used: a first byte of 0 and a
+    // second whose low bit is set, the Clear code written from its low end).
+    bool oldStyleLzw = false;
 };
 
 // Describes what the file holds, read as an import with options reads it (the

@@ -73,6 +73,30 @@ const char *OrientationWords(uint32_t v)
 
 std::string BeyondTheFile(const FileDescription &d) { return "the end of the " + Num(d.fileBytes) + "-byte file"; }
 
+// Where a value at offset lies: past the 2 GiB the filter can seek to, or
+// past the end of the file.
+std::string Beyond(const FileDescription &d, uint64_t offset)
+{
+    return offset > kLastReachableOffset ? std::string("the 2 GiB the filter can seek to") : BeyondTheFile(d);
+}
+
+// Compressions libtiff's tools decode, which tiffcp -c lzw rewrites in LZW:
+// CCITT Group 3 and 4, JPEG, Deflate (both codes), LZMA, Zstandard, WebP.
+bool TiffcpDecodes(uint32_t compression)
+{
+    switch (compression) {
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 32946:
+    case 34925:
+    case 50000:
+    case 50001: return true;
+    default: return false;
+    }
+}
+
 // An array entry the walk would not take, by the fault it found.
 std::string ArrayCause(const FileDescription &d)
 {
@@ -84,7 +108,7 @@ std::string ArrayCause(const FileDescription &d)
     case kArrayFaultWords: return name + " with " + Num(n.count) + " values";
     default:
         return "the " + Num(n.count) + " values of " + name + " at offset " + Num(n.value) + " lie beyond " +
-               BeyondTheFile(d);
+               Beyond(d, n.value);
     }
 }
 
@@ -95,22 +119,30 @@ std::string EntryCause(const FileDescription &d, const std::vector<uint32_t> &va
     const ImageFacts &f = d.image;
     const uint32_t v = n.value;
     switch (n.tag) {
-    case 254: return "one page of a multi-page document (NewSubfileType " + Num(v) + ")";
-    case 255: return "one page of a multi-page document (SubfileType " + Num(v) + ")";
+    case 254:
+        return "one page of a multi-page document (NewSubfileType " + Num(v) +
+               "); tiffset -s 254 0 on a copy of it marks it a single image, which is read";
+    case 255:
+        return "one page of a multi-page document (SubfileType " + Num(v) +
+               "); tiffset -s 255 1 on a copy of it marks it a single image, which is read";
     case 258:
         if (d.code == TIF_ERR_DEPTH)
             return Num(n.count) + " samples of " + BitsList(values) + " bits";
         if (n.arrayFault != kArrayFaultNone)
             return ArrayCause(d);
         return n.count > 1 && n.count <= 16 ? SamplesCause(f, n.count) : "BitsPerSample with " + Num(n.count) + " values";
-    case 259: return "compression " + CompressionWords(v);
+    case 259:
+        return "compression " + CompressionWords(v) +
+               (TiffcpDecodes(v) ? "; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read" : "");
     case 274: return "orientation " + Num(v) + " (" + OrientationWords(v) + ")";
     case 277: return SamplesCause(f, v);
     case 282:
     case 283:
     case 286:
-    case 287: return std::string("the ") + TagName(n.tag) + " value at offset " + Num(v) + " lies beyond " + BeyondTheFile(d);
-    case 284: return v == 2 ? "planar (separate planes)" : "PlanarConfiguration " + Num(v) + ", not a TIFF one";
+    case 287: return std::string("the ") + TagName(n.tag) + " value at offset " + Num(v) + " lies beyond " + Beyond(d, v);
+    case 284:
+        return v == 2 ? "planar (separate planes); tiffcp -p contig IN.tif OUT.tif interleaves them, which is read"
+                      : "PlanarConfiguration " + Num(v) + ", not a TIFF one";
     case 292: return "T4Options " + Num(v) + " (options TIFF 6.0 does not define)";
     case 293: return "T6Options " + Num(v) + " (options TIFF 6.0 does not define)";
     case 317: return "predictor " + Num(v) + (v == 3 ? " (floating point)" : "");
@@ -158,9 +190,10 @@ std::string StructureCause(const FileDescription &d, const std::vector<uint32_t>
     case kTiffStopChainCap: return "the directory chain is longer than " + Num(kMaxDirectories) + " directories";
     case kTiffStopNoStrips:
         if (f.tiled)
-            return f.tileWidth && f.tileLength
-                       ? "tiled (TileWidth " + Num(f.tileWidth) + ", TileLength " + Num(f.tileLength) + ")"
-                       : std::string("tiled");
+            return (f.tileWidth && f.tileLength
+                        ? "tiled (TileWidth " + Num(f.tileWidth) + ", TileLength " + Num(f.tileLength) + ")"
+                        : std::string("tiled")) +
+                   "; tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read";
         return "the image has no StripOffsets";
     case kTiffStopZero:
         if (n.tag == 256 || n.tag == 257)
@@ -188,10 +221,20 @@ std::string RefusalCause(const FileDescription &d, uint16_t code)
         if (f.width > kMaxMetafileExtent || f.height > kMaxMetafileExtent)
             return "the image is " + SizeWords(f) + ", more than a metafile's " + Num(kMaxMetafileExtent) +
                    " units a side";
+        if (d.oldStyleLzw)
+            return "its LZW codes are old-style, in the reverse bit order some early writers used; tiffcp -c lzw "
+                   "IN.tif OUT.tif rewrites them as TIFF 6.0 does, which is read";
         return "its strip data is cut short or damaged";
     }
     if (code == TIF_ERR_PARAM && !d.openError.empty())
         return d.openError;
+    // The one processor exception a file itself raises: TIFF 6.0's densities
+    // value / 10^GrayResponseUnit, scaled by a divisor formed in 32 bits.
+    if (code == TIF_ERR_EXCEPTION && d.code == TIF_OK && d.haveFacts && d.image.grayResponseCurveCount > 0 &&
+        d.image.grayResponseUnit >= 31)
+        return "GrayResponseUnit " + Num(d.image.grayResponseUnit) +
+               ": its GrayResponseCurve is divided by 2 x 10^" + Num(d.image.grayResponseUnit) +
+               ", which wraps to 0 in 32 bits, and the division faults";
     return std::string();
 }
 
@@ -199,11 +242,12 @@ std::string MoreImagesNote(const FileDescription &d)
 {
     if (d.code != TIF_OK || d.images < 2)
         return std::string();
+    // A chain counted up to tiff/'s cap holds at least that many.
+    const std::string holds = "the file holds " + std::string(d.chainCapped ? "at least " : "") + Num(d.images);
     if (d.page > 0)
-        return "the file holds " + Num(d.images) + " images; image " + Num((uint64_t)d.page + 1) + " (directory " +
-               Num(d.directory) + ") was imported";
-    return "the file holds " + Num(d.images) + " images; only the first (directory " + Num(d.directory) +
-           ") was imported";
+        return holds + " images; image " + Num((uint64_t)d.page + 1) + " (directory " + Num(d.directory) +
+               ") was imported";
+    return holds + " images; only the first (directory " + Num(d.directory) + ") was imported";
 }
 
 std::string CompressionWords(uint32_t compression)

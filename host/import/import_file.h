@@ -68,12 +68,15 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
 // placeable header, so that it never stands whole in memory; -1 withdraws a
 // request the import did not take. On Windows it does nothing.
 void RecordNextMetafileInto(int fd);
-// Puts the placeable header in front of a metafile recorded into fd; true
-// when fd then holds the whole file. False when there is no such header
-// (headerBytes 0: the plain metafile is wanted) or the metafile is not all
-// there (recorded in memory, or the file refused a write): it is then written
-// out with WriteMetafile.
-bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);
+// Puts the placeable header in front of a metafile recorded into fd, after
+// writing there once more what the file refused during the import (a full
+// volume may have room again).
+enum RecordedMetafile {
+    kRecordedWhole,    // fd holds the whole file
+    kWriteItOut,       // recorded in memory, or the plain metafile is wanted (headerBytes 0): WriteMetafile
+    kRecordingRefused, // the file still refuses the rest (errno): a second file would need room for a second copy
+};
+RecordedMetafile CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);
 
 // The bytes of a metafile recorded into fd (RecordNextMetafileInto), mapped
 // for reading so that they need no copy in memory: natively, when the whole

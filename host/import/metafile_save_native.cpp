@@ -2,7 +2,8 @@
 // the file piece by piece from the recorder's own storage, so the save holds
 // no second copy of the metafile and every byte passes through write(); or,
 // better, the metafile recorded into its file as the import goes, so that
-// only the header is left to write.
+// only the header is left to write; what that file refused is written there
+// once more at the end, never into a second file.
 #include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,10 +37,13 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
 
 void RecordNextMetafileInto(int fd) { RecordNextMetafileInFile(fd, kPlaceableHeaderBytes); }
 
-bool CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd)
+RecordedMetafile CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd)
 {
-    return headerBytes == kPlaceableHeaderBytes && MetafileIsInFile(metafile) && lseek(fd, 0, SEEK_SET) == 0 &&
-           WriteWhole(fd, header, headerBytes);
+    if (headerBytes != kPlaceableHeaderBytes || !MetafileWasRecordedInFile(metafile))
+        return kWriteItOut;
+    if (!MetafileIsInFile(metafile) && !FinishMetafileInFile(metafile))
+        return kRecordingRefused;
+    return lseek(fd, 0, SEEK_SET) == 0 && WriteWhole(fd, header, headerBytes) ? kRecordedWhole : kRecordingRefused;
 }
 
 MappedMetafile::~MappedMetafile()

@@ -129,7 +129,7 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
 // out by WriteMetafile.
 void RecordNextMetafileInto(int) {}
 
-bool CompleteRecordedMetafile(HMETAFILE, const uint8_t *, size_t, int) { return false; }
+RecordedMetafile CompleteRecordedMetafile(HMETAFILE, const uint8_t *, size_t, int) { return kWriteItOut; }
 
 MappedMetafile::~MappedMetafile() {}
 

@@ -1,7 +1,9 @@
 // Native build: SIGINT and SIGTERM are blocked in every thread and taken by
 // sigwait on a thread of their own, so that what an interrupt does runs as
-// ordinary code (it may take locks and remove files). SIGPIPE is ignored: a
-// closed pipe on standard output is a write error like any other.
+// ordinary code (it may take locks and remove files). SIGPIPE and SIGXFSZ are
+// ignored: a closed pipe on standard output, or a file grown past the size
+// limit (ulimit -f), is a write error like any other (EPIPE, EFBIG), and the
+// outputs are undone as for one.
 #include <pthread.h>
 #include <signal.h>
 
@@ -32,6 +34,7 @@ void WaitForInterrupts(sigset_t set, bool firstEndsRun)
 void CatchInterrupts(bool firstEndsRun)
 {
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);

@@ -256,6 +256,7 @@ bool KeepExisting(const std::string &path, std::string *kept, std::string *error
 
 struct Pending {
     std::string path, tmp, kept; // path: the target the temporary is renamed over
+    bool onlyIfMissing = false;  // placed only where nothing stands (OutputFile::onlyIfMissing)
     bool placed = false;
 };
 
@@ -290,16 +291,19 @@ bool PlaceTemporaries(std::vector<Pending> &pending, std::string *error)
         return false;
     }
     for (Pending &p : pending) {
-        if (!KeepExisting(p.path, &p.kept, error)) {
+        if (!p.onlyIfMissing && !KeepExisting(p.path, &p.kept, error)) {
             RollBack(pending, true);
             return false;
         }
     }
     for (Pending &p : pending) {
         std::error_code ec;
-        if (!RenameFile(p.tmp, p.path, &ec)) {
+        if (!(p.onlyIfMissing ? RenameNoReplace(p.tmp, p.path, &ec) : RenameFile(p.tmp, p.path, &ec))) {
             RollBack(pending, true);
-            *error = p.path + ": cannot be put in place: " + ec.message();
+            *error = p.path + ": cannot be put in place: " +
+                     (p.onlyIfMissing && ec == std::errc::file_exists
+                          ? "a file appeared there after the command looked; it is left as it is"
+                          : ec.message());
             return false;
         }
         p.placed = true;
@@ -347,6 +351,7 @@ bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error
             continue;
         pending.emplace_back();
         pending.back().path = targets[i].path;
+        pending.back().onlyIfMissing = outputs[i].onlyIfMissing;
         if (!WriteTemporary(outputs[i], targets[i].path, &pending.back().tmp, error)) {
             pending.pop_back();
             RollBack(pending, false);
@@ -360,6 +365,28 @@ bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error
         }
     }
     return PlaceTemporaries(pending, error);
+}
+
+bool ProbeOutputFile(const std::string &path, std::string *error)
+{
+    Target target;
+    if (!FindTarget(path, &target, error))
+        return false;
+    if (target.straight)
+        return true;
+    if (IsFolder(target.path)) {
+        *error = path + ": " + Reason(EISDIR);
+        return false;
+    }
+    std::string tmp;
+    const int fd = CreateUniqueFile(target.path, ".tmp", &tmp);
+    if (fd < 0) {
+        *error = path + ": " + Reason(errno);
+        return false;
+    }
+    close(fd);
+    RemoveLive(tmp);
+    return true;
 }
 
 std::string OutputNamingProblem(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs)

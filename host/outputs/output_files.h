@@ -28,6 +28,10 @@ struct OutputFile {
     // one being written, and stays the caller's to close. Where it cannot be
     // named, write or bytes make the temporary as usual.
     int filledFd = -1;
+    // Nothing stood at the path when the command looked (CheckOutputPath):
+    // the output is put in place only if nothing stands there yet, so a file
+    // that appeared meanwhile is never replaced (the outputs then fail).
+    bool onlyIfMissing = false;
 };
 
 // An unnamed file on the file system that path's temporary would be made on,
@@ -40,6 +44,13 @@ int CreateUnnamedOutputFile(const std::string &path);
 // False with *error ("PATH: reason") when any output cannot be put in place,
 // or when an interrupt (host/outputs/interrupt.h) came before they were.
 bool WriteOutputFiles(const std::vector<OutputFile> &outputs, std::string *error);
+
+// Whether an output could be put at path now: it is no folder, and an empty
+// file can be made beside its target as WriteOutputFiles makes a temporary
+// (one is made and removed). False with *error ("PATH: reason"). For what is
+// written only at the end of a long run (the batch's report), so that a path
+// that cannot be had fails before any work.
+bool ProbeOutputFile(const std::string &path, std::string *error);
 
 // What makes a command's outputs unusable before anything is written: an
 // output that names one of the inputs (however reached: the same path, a hard

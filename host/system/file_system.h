@@ -117,6 +117,11 @@ int BinaryStandardOutput();
 bool RemoveFile(const std::string &path, std::error_code *ec);
 // Renames from over to, replacing a file there.
 bool RenameFile(const std::string &from, const std::string &to, std::error_code *ec);
+// Renames from to to only if nothing stands at to, in one step (natively
+// renameat2 with RENAME_NOREPLACE, or a link and an unlink where the file
+// system lacks it; on Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING);
+// fails with file_exists when something does.
+bool RenameNoReplace(const std::string &from, const std::string &to, std::error_code *ec);
 // A new file without a name in folder ("" is the current one), open for
 // reading and writing, that is gone when closed unless NameUnnamedFile names
 // it; -1 with errno where there are no such files (Windows, a file system

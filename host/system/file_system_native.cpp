@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,25 @@ bool RenameFile(const std::string &from, const std::string &to, std::error_code 
 {
     fs::rename(from, to, *ec);
     return !*ec;
+}
+
+bool RenameNoReplace(const std::string &from, const std::string &to, std::error_code *ec)
+{
+    ec->clear();
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        *ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    // A file system without the flag: a second name made only if none is
+    // there, then the first removed.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        *ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    (void)unlink(from.c_str());
+    return true;
 }
 
 bool MakeHardLink(const std::string &existing, const std::string &newName, std::error_code *ec)

@@ -363,6 +363,16 @@ bool RenameFile(const std::string &from, const std::string &to, std::error_code 
                : Fail(ec);
 }
 
+bool RenameNoReplace(const std::string &from, const std::string &to, std::error_code *ec)
+{
+    if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(), 0))
+        return Succeed(ec);
+    const DWORD error = GetLastError();
+    *ec = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                      : std::error_code((int)error, windowsErrors);
+    return false;
+}
+
 bool MakeHardLink(const std::string &existing, const std::string &newName, std::error_code *ec)
 {
     return CreateHardLinkW(WideFromUtf8(newName).c_str(), WideFromUtf8(existing).c_str(), nullptr) ? Succeed(ec)

@@ -75,11 +75,45 @@ bool MatchesWildcard(const std::string &pattern, const std::string &name)
     return p == pattern.size();
 }
 
+// The length of the well-formed UTF-8 character at text[i] (RFC 3629), 0 when
+// the bytes there are not one.
+static size_t Utf8Length(const std::string &text, size_t i)
+{
+    const unsigned char b = (unsigned char)text[i];
+    const size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if (((unsigned char)text[i + k] & 0xC0) != 0x80)
+            return 0;
+    const unsigned char second = (unsigned char)text[i + 1];
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+        return 0; // overlong, or beyond U+10FFFF
+    return n;
+}
+
 std::string PrintableName(const std::string &text)
 {
-    std::string shown = text;
-    for (char &c : shown)
-        if ((unsigned char)c < 0x20 || c == 0x7F)
-            c = '?';
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = (unsigned char)text[i];
+        if (b < 0x80) {
+            shown += b < 0x20 || b == 0x7F ? '?' : (char)b;
+            ++i;
+            continue;
+        }
+        const size_t n = Utf8Length(text, i);
+        if (n == 2 && b == 0xC2 && (unsigned char)text[i + 1] < 0xA0) {
+            shown += '?'; // U+0080..U+009F, the C1 controls
+        } else if (n > 0) {
+            shown.append(text, i, n);
+        } else {
+            shown += b < 0xA0 ? '?' : (char)b; // a stray byte a terminal may take as C1
+            i += 1;
+            continue;
+        }
+        i += n;
+    }
     return shown;
 }

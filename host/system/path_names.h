@@ -34,9 +34,11 @@ bool HasWildcard(const std::string &text);
 // itself. Case counts: callers that compare without regard to case fold both.
 bool MatchesWildcard(const std::string &pattern, const std::string &name);
 
-// text with each control character (below 0x20, and 0x7F) shown as '?', so
-// that a name with a line end or a tab in it cannot break the layout of the
-// progress line or the summary (as ls shows such names on a terminal); the
+// text with each control character (C0 below 0x20 with ESC, DEL 0x7F, and
+// C1: U+0080..U+009F in UTF-8, or a byte 0x80..0x9F that is no part of a
+// UTF-8 character) shown as '?', so that a name with a line end or an escape
+// in it can neither break the layout of a line nor forge one (as ls shows
+// such names on a terminal); the
 // report escapes them instead (ReportField), so that a program can read them
 // back.
 std::string PrintableName(const std::string &text);

@@ -100,7 +100,12 @@ struct WmfBytes {
     int fileFd = -1;
     uint64_t fileOffset = 0;
     size_t inFile = 0; // 0 until bytes are written to the file
+    // The last write to the file failed (a full volume): the bytes are in
+    // memory (GiveBackFile), and the file is tried again once retryAt is
+    // reached or the recording is finished (FinishInFile), so the recording
+    // goes on in the file it has and never needs a second file.
     bool fileFailed = false;
+    size_t retryAt = 0;
     uint8_t head[kWmfHeadBytes] = {};
 
     // Makes room for n more bytes, so that appending them allocates nothing.
@@ -144,12 +149,24 @@ struct WmfBytes {
     bool AppendToFile(const void *data, size_t n);
     // True when every byte stands in the file (after SpillToFile(true)).
     bool WholeInFile() const { return fileFd >= 0 && !fileFailed && inFile == size && size >= kWmfHeadBytes; }
+    // A closed recording kept in a file whose file refused a write: writes
+    // what memory still holds, and the header, to the file once more; true
+    // when every byte then stands there. False (errno from the write) when it
+    // still refuses, or when the recording is not kept in a file.
+    bool FinishInFile();
 
   private:
     void AppendSlow(const uint8_t *data, size_t n);
+    // After a write the file refused: what the file holds is read back into
+    // a chunk before the others and the file emptied (room for others on a
+    // full volume), retried only by FinishInFile; where memory cannot take it,
+    // it stays in the file and the file is tried again as the recording grows.
+    // errno is kept from the failed write.
+    void GiveBackFile();
     // Writes the bytes held in memory to the file (and the header when
     // withHead) and keeps the chunks, emptied, for what follows; false, with
-    // fileFailed set and everything left in memory, when a write fails.
+    // fileFailed set and the bytes given back to memory (GiveBackFile), when
+    // a write fails.
     bool WriteHeldBytes(bool withHead);
 };
 constexpr size_t kWmfFirstChunkBytes = size_t(64) << 10;

@@ -1,12 +1,17 @@
 // A recording kept in a file, for a host that saves it there: finished
 // records go to the file as the import goes, from chunks then reused, so a
 // recording of any size holds little memory; a write the file refuses leaves
-// the rest in memory. Also the reading back of a recording, file then chunks.
+// the rest in memory: what the file held comes back into memory and the file
+// is emptied, so a full volume's room goes to recordings that can finish, and
+// the same file is tried again when the recording is finished (only as it
+// grows when memory cannot take it back). Also the reading back.
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "platform/portable/gdi_internal.h"
@@ -110,14 +115,15 @@ bool WmfBytes::WriteHeldBytes(bool withHead)
         if (c.start + c.used <= from) continue;
         const size_t skip = c.start < from ? from - c.start : 0;
         if (!WriteAt(fileFd, c.data.get() + skip, c.used - skip, fileOffset + c.start + skip)) {
-            fileFailed = true; // what is not in the file yet stays in memory
+            GiveBackFile(); // what is not in the file yet stays in memory
             return false;
         }
     }
     if (withHead && !WriteAt(fileFd, head, kWmfHeadBytes, fileOffset)) {
-        fileFailed = true;
+        GiveBackFile();
         return false;
     }
+    fileFailed = false;
     inFile = size;
     // Every chunk, emptied, takes the bytes to come, so that the room a record
     // reserved (Reserve) stays reserved.
@@ -129,7 +135,7 @@ bool WmfBytes::WriteHeldBytes(bool withHead)
 
 void WmfBytes::SpillToFile(bool everything)
 {
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes) return;
+    if (fileFd < 0 || (fileFailed && !everything && size < retryAt) || size < kWmfHeadBytes) return;
     const size_t from = inFile > 0 ? inFile : kWmfHeadBytes;
     if (!everything && size - from < kWmfFileSpillBytes) return;
     if (WriteHeldBytes(everything) && everything)
@@ -138,15 +144,65 @@ void WmfBytes::SpillToFile(bool everything)
 
 bool WmfBytes::AppendToFile(const void *data, size_t n)
 {
-    if (fileFd < 0 || fileFailed || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
+    if (fileFd < 0 || (fileFailed && size < retryAt) || size < kWmfHeadBytes || n < kWmfFileSpillBytes) return false;
     if (!WriteHeldBytes(false)) return false;
     if (!WriteAt(fileFd, static_cast<const uint8_t *>(data), n, fileOffset + size)) {
-        fileFailed = true; // the caller appends the bytes to the empty chunk
+        GiveBackFile(); // the caller appends the bytes to the chunk that follows
         return false;
     }
     size += n;
     inFile = size;
     chunks[0].start = size;
+    return true;
+}
+
+void WmfBytes::GiveBackFile()
+{
+    const int writeErrno = errno;
+    fileFailed = true;
+    retryAt = size + kWmfFileSpillBytes;
+    // The bytes the file holds come back into memory, in one chunk before the
+    // others, and the file is emptied: room on a full volume goes to the
+    // recordings that can finish, and this one is written whole at its end.
+    if (inFile > 0) {
+        Chunk back;
+        try {
+            back.data = AllocateChunk(inFile);
+        } catch (const std::bad_alloc &) {
+            errno = writeErrno;
+            return; // kept in the file as it is, and tried again as it grows
+        }
+        memcpy(back.data.get(), head, kWmfHeadBytes);
+        if (!ReadAt(fileFd, back.data.get() + kWmfHeadBytes, inFile - kWmfHeadBytes, fileOffset + kWmfHeadBytes)) {
+            errno = writeErrno;
+            return;
+        }
+        back.capacity = back.used = inFile;
+        back.start = 0;
+        chunks.insert(chunks.begin(), std::move(back));
+        last++;
+        inFile = 0;
+    }
+    (void)ftruncate(fileFd, off_t(fileOffset));
+    retryAt = SIZE_MAX; // tried again only when the recording is finished
+    errno = writeErrno;
+}
+
+bool WmfBytes::FinishInFile()
+{
+    if (fileFd < 0 || size < kWmfHeadBytes) {
+        errno = EINVAL;
+        return false;
+    }
+    if (WholeInFile()) return true;
+    // Recordings given back finish one at a time: written together onto a
+    // volume with room for some of them, each would take a share and none
+    // would fit.
+    static std::mutex finishing;
+    std::lock_guard<std::mutex> one(finishing);
+    if (!WriteHeldBytes(true)) return false; // the file given back again
+    fileFailed = false;
+    std::vector<Chunk>().swap(chunks); // a closed recording keeps no chunk
     return true;
 }
 
@@ -177,5 +233,21 @@ bool MetafileIsInFile(HMETAFILE hmf)
 {
     std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
     return metafile && metafile->bytes.WholeInFile();
+}
+
+bool MetafileWasRecordedInFile(HMETAFILE hmf)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    return metafile && metafile->bytes.fileFd >= 0;
+}
+
+bool FinishMetafileInFile(HMETAFILE hmf)
+{
+    std::shared_ptr<Metafile> metafile = FindAs<Metafile>(hmf, Kind::kMetafile);
+    if (!metafile) {
+        errno = EINVAL;
+        return false;
+    }
+    return metafile->bytes.FinishInFile();
 }
 

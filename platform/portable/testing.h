@@ -39,6 +39,13 @@ void RecordNextMetafileInFile(int fd, uint64_t offset);
 // refused a write (a full volume): the metafile then holds in memory what it
 // could not write there, and is whole all the same.
 bool MetafileIsInFile(HMETAFILE hmf);
+// True when the closed metafile hmf was recorded into a file (whole or not).
+bool MetafileWasRecordedInFile(HMETAFILE hmf);
+// Writes what the closed metafile hmf still holds in memory, and its header,
+// into the file it was recorded into, once more (the volume may have room
+// again); true when it then stands whole there (MetafileIsInFile). False,
+// with errno from the write, when the file still refuses.
+bool FinishMetafileInFile(HMETAFILE hmf);
 
 // ---- failure injection ----
 // Make the heap allocation that is the nth from now (1 = the next one) fail;

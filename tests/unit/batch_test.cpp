@@ -76,6 +76,10 @@ std::string MakeInputs()
     return src;
 }
 
+// Files that start as a metafile and a PNG do, which an output may replace.
+const std::string kOldWmf = "\xD7\xCD\xC6\x9A old";
+const std::string kOldPng = "\x89PNG\r\n\x1A\n old";
+
 struct BatchCase {
     const char *name;
     std::vector<std::string> inputs; // names in the inputs' folder
@@ -148,14 +152,8 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          "    SRC/wide.tif\n",
          {"grey.png", "grey.wmf"},
          {"grey"}},
-        {"a folder in an output's place", {"grey.tif", "fax.tif"}, "", true, {{"grey.wmf/", ""}}, 1,
-         "quill-tif: converted 1 of 2 files into DIR, 1 not written\n"
-         "not written, 1 file: cannot be put in place: Is a directory\n"
-         "    SRC/grey.tif\n",
-         {"fax.png", "fax.wmf", "grey.wmf/"},
-         {"fax"}},
         {"existing outputs: replaced when converted, kept when refused", {"grey.tif", "gif.tif"}, "", true,
-         {{"grey.wmf", "old"}, {"grey.png", "old"}, {"gif.wmf", "old"}, {"gif.png", "old"}, {"other.txt", "old"}},
+         {{"grey.wmf", kOldWmf}, {"grey.png", kOldPng}, {"gif.wmf", kOldWmf}, {"gif.png", kOldPng}, {"other.txt", "old"}},
          1,
          "quill-tif: converted 1 of 2 files into DIR, 1 refused\n"
          "TIF_ERR_NOT_TIFF (5307), 1 file: the file does not begin with a TIFF byte-order mark\n"
@@ -198,7 +196,7 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
             SCOPED_TRACE(name);
             const std::string ref = scratch + "/" + name;
             CommandResult one = RunCommand(kQuillTif + " " + src + "/" + name + ".tif " + ref + ".wmf " + c.options +
-                                               (c.png ? " --png " + ref + ".png" : ""),
+                                               (c.png ? " --png=" + ref + ".png" : ""),
                                            scratch);
             ASSERT_EQ(one.exitCode, 0) << one.err;
             EXPECT_EQ(ReadFileText(dir + "/" + name + ".wmf"), ReadFileText(ref + ".wmf"));
@@ -232,13 +230,12 @@ TEST(HostBatch, UsageErrorsStopBeforeAnyWork)
         {"no inputs", "--out-dir " + dir, "at least one input"},
         {"report without a folder", "--report r.tsv " + grey + " " + dir + ".wmf", "--report is for the --out-dir form"},
         {"recursive without a folder", "--recursive " + grey + " " + dir + ".wmf",
-         "--recursive is for the --out-dir form"},
+         "--recursive is for the --out-dir and --info forms"},
         {"no folder", grey + " --out-dir", "option '--out-dir' requires an argument"},
         {"jobs 0", "--jobs 0 --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs above the limit", "--jobs 1025 --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs not a number", "--jobs many --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs without a folder", "--jobs 2 " + grey + " " + dir + ".wmf", "--jobs is for the --out-dir form"},
-        {"quiet without a folder", "--quiet " + grey + " " + dir + ".wmf", "--quiet is for the --out-dir form"},
         {"an option the form does not know", "--frobnicate --out-dir " + dir + " " + grey, "--frobnicate"},
     };
     for (const Case &c : cases) {

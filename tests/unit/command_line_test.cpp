@@ -58,6 +58,14 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"unknown option", "--frobnicate @IN @OUT", "unrecognized option '--frobnicate'"},
         {"unknown option with a value", "--frobnicate=3 @IN @OUT", "unrecognized option '--frobnicate'"},
         {"unknown short option", "-x @IN @OUT", "invalid option -- 'x'"},
+        {"unknown short option in a cluster", "-qx @IN @OUT", "invalid option -- 'x'"},
+        {"a short option's value missing", "@IN -d", "option requires an argument -- 'd'"},
+        {"an ambiguous prefix", "--re @IN @OUT", "option '--re' is ambiguous; possibilities: '--recursive' '--report'"},
+        {"a near miss", "--recusive --out-dir @DIR @IN", "unrecognized option '--recusive'; did you mean '--recursive'?"},
+        {"no name before the equals sign", "--=x @IN @OUT", "unrecognized option '--'"},
+        {"a near miss with a value", "--zom=3/2 @IN @OUT", "unrecognized option '--zom'; did you mean '--zoom'?"},
+        {"a prefix given a value it does not take", "--sca=1 @IN @OUT", "option '--scale' doesn't allow an argument"},
+        {"--quiet with --info", "--quiet --info @IN", "--quiet leaves --info nothing to say"},
         {"a switch given a value", "--scale=yes @IN @OUT", "option '--scale' doesn't allow an argument"},
         {"a value missing at the end", "@IN @OUT --zoom", "option '--zoom' requires an argument"},
         // Values the filter would fault on or could not use.
@@ -82,6 +90,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
         {"-- ends the options", "-- --scale @IN @OUT", "extra operand '@OUT'"},
         {"a folder in the one-file form", "@SRC @OUT", "@SRC is a folder; --out-dir DIR converts the TIFF files in it"},
         {"batch options without --out-dir", "--skip-existing @IN @OUT", "--skip-existing is for the --out-dir form"},
+        {"--png= without a file", "--png= @IN @OUT", "--png= wants a file name (--png alone writes the PNG beside the WMF)"},
         {"--png given a file with --out-dir", "--png=x.png --out-dir @DIR @IN",
          "--png takes no FILE with --out-dir: the pictures are DIR/NAME.png"},
         {"--filter natively", "--filter x.flt @IN @OUT",
@@ -109,6 +118,42 @@ TEST(CommandLine, UsageErrorsAreOneLineAndAPointerToHelp)
     }
 }
 
+// A name a person reads never brings its control characters along: a line
+// end, ESC or a C1 control in a name shows as '?' in the error lines, the
+// status line, --info and usage errors, so that no name can forge a line
+// (quill-tif: ok.tif: converted) or drive the terminal.
+TEST(CommandLine, NamesShowTheirControlCharactersAsQuestionMarks)
+{
+    const std::string src = MakeTempDir("cli-names");
+    Write(src + "/in.tif", GoodTiff());
+    Write(src + "/forged/ok.tif\nquill-tif: ok.tif: converted", kGif);
+    Write(src + "/escapes/a\nb\x1B[2J\xC2\x9B.tif", GoodTiff());
+    struct Case {
+        const char *name;
+        std::string args; // run in SRC
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"an error line", "forged/* o.wmf", 1, "",
+         "quill-tif: forged/ok.tif?quill-tif: ok.tif: converted: TIF_ERR_NOT_TIFF (5307): the file does not begin "
+         "with a TIFF byte-order mark: not a TIFF at all (it looks like a GIF image)\n"},
+        {"the status line", "in.tif \"$(printf 'o\\033[2J\\302\\233\\177.wmf')\"", 0,
+         "o?[2J??.wmf: bounds 0 0 37 23, unitsPerInch 72\n", ""},
+        {"a usage error", "in.tif o.wmf \"$(printf 'x\\ty')\"", 2, "",
+         "quill-tif: extra operand 'x?y'\nTry 'quill-tif --help' for more information.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult r = RunCommand("cd " + src + " && " + kQuillTif + " " + c.args, MakeTempDir("cli-names-run"));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    CommandResult info = RunCommand("cd " + src + " && " + kQuillTif + " --info escapes", MakeTempDir("cli-names-run"));
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("escapes/a?b?[2J?.tif:\n  kind: TIFF", 0), 0u) << info.out;
+}
+
 TEST(CommandLine, ValuesJoinedOrApartAndOperandsAfterTheEndOfOptions)
 {
     const std::string src = MakeTempDir("cli-forms");
@@ -132,12 +177,22 @@ TEST(CommandLine, ValuesJoinedOrApartAndOperandsAfterTheEndOfOptions)
          "o.wmf"},
         {"batch values joined", "--out-dir=d --jobs=2 --report=r.tsv in.tif", "quill-tif: converted 1 of 1 file into d",
          "r.tsv"},
+        // Short options as getopt takes them, and prefixes of long ones.
+        {"short options apart", "-j 2 -d d in.tif", "quill-tif: converted 1 of 1 file into d", "d/in.wmf"},
+        {"short options clustered, a value joined", "-qrj2 -dd in.tif", "quill-tif: converted 1 of 1 file into d",
+         "d/in.wmf"},
+        {"a cluster ending in a value apart", "-qd d in.tif", "quill-tif: converted 1 of 1 file into d", "d/in.wmf"},
+        {"prefixes of long options", "--sc --zo=3/2 --out d --rep r.tsv in.tif", "quill-tif: converted 1 of 1 file into d",
+         "r.tsv"},
+        {"--png alone, beside the WMF", "--png in.tif o.wmf", "o.wmf: bounds 0 0 37 23, unitsPerInch 72", "o.png"},
+        {"--quiet in the one-file form: no status line", "-q in.tif o.wmf", "", "o.wmf"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(src + "/d");
         fs::remove(src + "/o.wmf");
         fs::remove(src + "/o.png");
+        fs::remove(src + "/r.tsv");
         CommandResult r = RunCommand("cd " + src + " && " + kQuillTif + " " + c.args, src);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.line);
@@ -153,14 +208,17 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
     std::set<std::string> listed;
     for (const std::string &line : Lines(help.out)) {
         EXPECT_LT(line.size(), 80u) << line; // fits a terminal of 80 columns
-        std::string head = line.rfind("  -h, ", 0) == 0 ? line.substr(6) : line.substr(2);
-        if (line.rfind("  -", 0) == 0)
-            listed.insert(head.substr(0, head.find(' ')));
+        // "  -j, --jobs N" or "      --scale"
+        const bool withShort = line.rfind("  -", 0) == 0 && line.size() > 6 && line.compare(4, 2, ", ") == 0;
+        if (withShort || line.rfind("      --", 0) == 0) {
+            const std::string head = line.substr(6);
+            listed.insert(head.substr(0, head.find_first_of(" [")));
+        }
     }
     // The native build has the filter linked in: no --filter.
     const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--host-form", "--page", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--recursive",
-                                            "--skip-existing", "--report", "--jobs",    "--quiet",
+                                            "--skip-existing", "--force", "--report", "--jobs", "--quiet",
                                             "--info",    "--help",    "--version"};
     EXPECT_EQ(listed, expected);
     CommandResult filter = RunCommand(kQuillTif + " --filter x.flt in.tif out.wmf", scratch);
@@ -246,8 +304,12 @@ TEST(BatchReport, EveryInputALineInInputOrder)
         SCOPED_TRACE(c.name);
         const std::string scratch = MakeTempDir("report-run");
         const std::string dir = scratch + "/out", report = scratch + "/report.tsv";
+        // Files that start as their kind does, so that an output may replace them.
+        auto old = [](const std::string &name) {
+            return Bytes(name.back() == 'f' ? "\xD7\xCD\xC6\x9A old" : "\x89PNG\r\n\x1A\n old");
+        };
         for (const std::string &name : c.before)
-            Write(dir + "/" + name, {'o', 'l', 'd'});
+            Write(dir + "/" + name, old(name));
         auto fill = [&](std::string text) {
             return Replace(Replace(Replace(text, "SRC", src), "DIR", dir), " R ", " " + report + " ");
         };
@@ -279,12 +341,19 @@ TEST(BatchReport, WrittenWholeOrNotAtAll)
     const std::string src = MakeTempDir("report-safe");
     Write(src + "/rgb.tif", GoodTiff());
     const std::string scratch = MakeTempDir("report-safe-run");
-    // A report in a missing folder: the conversions stand, the run fails.
-    CommandResult r = RunCommand(
-        kQuillTif + " --report " + scratch + "/none/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("quill-tif: the report is not written: " + scratch + "/none/r.tsv: ", 0), 0u) << r.err;
-    EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{"rgb.wmf"});
+    // A report that cannot be made (a missing folder, a folder, a folder
+    // nobody may write): found before the first file, as the output folder.
+    ASSERT_TRUE(fs::create_directories(scratch + "/folder.tsv"));
+    for (const std::string &report : {scratch + "/none/r.tsv", scratch + "/folder.tsv", std::string("/proc/r.tsv")}) {
+        SCOPED_TRACE(report);
+        CommandResult r = RunCommand(
+            kQuillTif + " --report " + report + " --out-dir " + scratch + "/out " + src + "/rgb.tif", scratch);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("quill-tif: the report cannot be written: " + report + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FolderTree(scratch + "/out"), std::vector<std::string>{});
+    }
+    CommandResult r;
     // An existing report is replaced by the new one, with nothing left beside it.
     ASSERT_TRUE(WriteFileBytes(scratch + "/r.tsv", {'o', 'l', 'd'}));
     r = RunCommand(kQuillTif + " --report " + scratch + "/r.tsv --out-dir " + scratch + "/out " + src + "/rgb.tif",
@@ -391,15 +460,19 @@ TEST(BatchInputs, SkipExistingPassesOverFilesWhoseOutputsStand)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = MakeTempDir("skip-run") + "/out";
+        // Files that start as their kind does, so that an output may replace them.
+        auto old = [](const std::string &name) {
+            return Bytes(name.back() == 'f' ? "\xD7\xCD\xC6\x9A old" : "\x89PNG\r\n\x1A\n old");
+        };
         for (const std::string &name : c.before)
-            Write(dir + "/" + name, {'o', 'l', 'd'});
+            Write(dir + "/" + name, old(name));
         CommandResult r =
             RunCommand(kQuillTif + " " + c.options + " --out-dir " + dir + " " + src + "/a.tif " + src + "/b.tif",
                        fs::path(dir).parent_path().string());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), Replace(c.head, "DIR", dir));
         for (size_t i = 0; i < c.before.size(); ++i) {
-            EXPECT_EQ(ReadFileText(dir + "/" + c.before[i]) == "old", c.kept[i]) << c.before[i];
+            EXPECT_EQ(Bytes(ReadFileText(dir + "/" + c.before[i])) == old(c.before[i]), c.kept[i]) << c.before[i];
         }
     }
 }

@@ -317,12 +317,12 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
              w.Dir().Long(256, 512).Long(257, 512).Short(258, 8).Short(262, 1).Long(322, 256).Long(323, 256);
              w.Longs(324, {0, 0, 0, 0}).Longs(325, {1, 1, 1, 1});
          }),
-         TIF_ERR_FORMAT, "tiled (TileWidth 256, TileLength 256)"},
-        {"JPEG", compressed(7), TIF_ERR_COMPRESSION, "compression 7, JPEG"},
-        {"Deflate", compressed(8), TIF_ERR_COMPRESSION, "compression 8, Deflate"},
-        {"old Deflate code", compressed(32946), TIF_ERR_COMPRESSION, "compression 32946, Deflate"},
-        {"Group 4 fax", compressed(4), TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax"},
-        {"Group 3 fax", compressed(3), TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax"},
+         TIF_ERR_FORMAT, "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
+        {"JPEG", compressed(7), TIF_ERR_COMPRESSION, "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"Deflate", compressed(8), TIF_ERR_COMPRESSION, "compression 8, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"old Deflate code", compressed(32946), TIF_ERR_COMPRESSION, "compression 32946, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"Group 4 fax", compressed(4), TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"Group 3 fax", compressed(3), TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
         {"old-style JPEG", compressed(6), TIF_ERR_COMPRESSION, "compression 6, old-style JPEG"},
         {"JPEG 2000", compressed(34712), TIF_ERR_COMPRESSION, "compression 34712, JPEG 2000"},
         {"an unknown compression", compressed(40000), TIF_ERR_COMPRESSION, "compression 40000, unknown"},
@@ -347,16 +347,16 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
              w.Dir().Long(256, 2).Long(257, 2).Shorts(258, {8, 8, 8}).Short(262, 2).Strips({std::vector<uint8_t>(12, 0)});
              w.Short(277, 3).Short(284, 2);
          }),
-         TIF_ERR_FORMAT, "planar (separate planes)"},
+         TIF_ERR_FORMAT, "planar (separate planes); tiffcp -p contig IN.tif OUT.tif interleaves them, which is read"},
         {"orientation", build([](TiffWriter &w) { Grey(w.Dir()).Short(274, 6); }), TIF_ERR_FORMAT,
          "orientation 6 (rotated 90 degrees)"},
         {"one page of a multi-page document", build([](TiffWriter &w) {
              Grey(w.Dir().Long(254, 2));
              Grey(w.Dir().Long(254, 2));
          }),
-         TIF_ERR_FORMAT, "one page of a multi-page document (NewSubfileType 2)"},
+         TIF_ERR_FORMAT, "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read"},
         {"a page by SubfileType", build([](TiffWriter &w) { Grey(w.Dir().Short(255, 3)); }), TIF_ERR_FORMAT,
-         "one page of a multi-page document (SubfileType 3)"},
+         "one page of a multi-page document (SubfileType 3); tiffset -s 255 1 on a copy of it marks it a single image, which is read"},
         {"BigTIFF", bigTiff, TIF_ERR_VERSION, "BigTIFF (version 43)"},
         {"another version", {'M', 'M', 0, 17, 0, 0, 0, 8}, TIF_ERR_VERSION, "TIFF version 17, not 42"},
         {"not a TIFF at all", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, TIF_ERR_NOT_TIFF,
@@ -395,6 +395,30 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
          "the file ends before the link after directory 1"},
         {"directories that overlap", OverlappingDirectoryChain(1023, 65534), TIF_ERR_FORMAT,
          "its directories overlap: the 2 walked hold more entries than the 811966-byte file has room for"},
+        // Old-style LZW: Clear, eight 0x5A, EndOfInformation in 9-bit codes
+        // packed from each byte's low end, as some early writers did.
+        {"old-style LZW", build([](TiffWriter &w) {
+             w.Dir().Long(256, 4).Long(257, 2).Short(258, 8).Short(259, 5).Short(262, 1);
+             w.Strips({{0x00, 0xB5, 0x68, 0xD1, 0xA2, 0x45, 0x8B, 0x16, 0x2D, 0x5A, 0x02, 0x02}});
+         }),
+         TIF_ERR_FORMAT,
+         "its LZW codes are old-style, in the reverse bit order some early writers used; tiffcp -c lzw IN.tif "
+         "OUT.tif rewrites them as TIFF 6.0 does, which is read"},
+        // Past the 2 GiB the filter can seek to, in a file of any size.
+        {"XResolution beyond 2 GiB", build([](TiffWriter &w) { Grey(w.Dir()).RawEntry(282, 5, 1, 0x80000000u); }),
+         TIF_ERR_FORMAT, "the XResolution value at offset 2147483648 lies beyond the 2 GiB the filter can seek to"},
+        {"StripOffsets beyond 2 GiB", build([](TiffWriter &w) {
+             w.Dir().Long(256, 4).Long(257, 2).Short(258, 8).RawEntry(273, kTiffLong, 2, 0x90000000u);
+         }),
+         TIF_ERR_FORMAT, "the 2 values of StripOffsets at offset 2415919104 lie beyond the 2 GiB the filter can seek to"},
+        // The processor exception a file raises: the density curve's divisor
+        // 2 x 10^unit, formed in 32 bits, is 0 from unit 31 on.
+        {"GrayResponseUnit 31", build([](TiffWriter &w) {
+             Grey(w.Dir()).Short(290, 31).Shorts(291, std::vector<uint32_t>(256, 100));
+         }),
+         TIF_ERR_EXCEPTION,
+         "GrayResponseUnit 31: its GrayResponseCurve is divided by 2 x 10^31, which wraps to 0 in 32 bits, and the "
+         "division faults"},
         {"XResolution beyond the end", xResolutionBeyond, TIF_ERR_FORMAT,
          "the XResolution value at offset 5000 lies beyond the end of the " + std::to_string(xResolutionBeyond.size()) +
              "-byte file"},
@@ -447,20 +471,20 @@ TEST_F(FileDescriptionTest, FilesWrittenByTiffcp)
     } cases[] = {
         {"tiffcp -c lzw:2 rgb.tif out.tif", TIF_OK, ""},
         {"tiffcp -c packbits -B bilevel.tif out.tif", TIF_OK, ""},
-        {"tiffcp -c g3 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax"},
-        {"tiffcp -c g4 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax"},
-        {"tiffcp -c jpeg rgb.tif out.tif", TIF_ERR_COMPRESSION, "compression 7, JPEG"},
-        {"tiffcp -c zip grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 8, Deflate"},
-        {"tiffcp -c lzma grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 34925, LZMA"},
-        {"tiffcp -c zstd grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 50000, Zstandard"},
-        {"tiffcp -t -w 16 -l 16 grey.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16)"},
-        {"tiffcp -t -w 16 -l 16 -c lzw -B rgb.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16)"},
-        {"tiffcp -p separate rgb.tif out.tif", TIF_ERR_FORMAT, "planar (separate planes)"},
+        {"tiffcp -c g3 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c g4 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c jpeg rgb.tif out.tif", TIF_ERR_COMPRESSION, "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c zip grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 8, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c lzma grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 34925, LZMA; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c zstd grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 50000, Zstandard; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -t -w 16 -l 16 grey.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
+        {"tiffcp -t -w 16 -l 16 -c lzw -B rgb.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
+        {"tiffcp -p separate rgb.tif out.tif", TIF_ERR_FORMAT, "planar (separate planes); tiffcp -p contig IN.tif OUT.tif interleaves them, which is read"},
         {"tiffcp -c none grey16.tif out.tif", TIF_ERR_DEPTH, "16 bits per sample"},
         {"tiffcp grey.tif rgb.tif bilevel.tif out.tif", TIF_OK,
          "the file holds 3 images; only the first (directory 1) was imported"},
         {"tiffcp grey.tif rgb.tif out.tif && tiffset -s 254 2 out.tif", TIF_ERR_FORMAT,
-         "one page of a multi-page document (NewSubfileType 2)"},
+         "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -539,6 +563,13 @@ TEST_F(FileDescriptionTest, ImagesOfTheChainAreCounted)
         {"the image's link loops back to it", [](TiffWriter &w) { Grey(w.Dir()).NextDirectoryOffset(8); }, 1, 1, ""},
         {"the image's link points past the end", [](TiffWriter &w) { Grey(w.Dir()).NextDirectoryOffset(90000); }, 1,
          1, ""},
+        // Counted up to the chain's cap, which the file goes past: at least.
+        {"1100 images",
+         [](TiffWriter &w) {
+             for (int i = 0; i < 1100; ++i)
+                 Grey(w.Dir());
+         },
+         1024, 1024, "the file holds at least 1024 images; only the first (directory 1) was imported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -396,8 +396,8 @@ TEST(HostSave, FileIsTheHeaderAndTheMetafileBytes)
 
 // The command's way: the metafile recorded into an unnamed file behind room
 // for the header. With a header the file is then the whole output; the plain
-// metafile, and a recording the file could not take, are written out instead,
-// the same bytes either way.
+// metafile is written out instead, the same bytes either way; a recording the
+// file refuses is refused (it is whole in memory all the same).
 TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
 {
     EnsureFilterLoaded();
@@ -416,11 +416,11 @@ TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
         const char *name;
         bool header;
         bool readOnly; // the recording's file refuses every write
-        bool complete;
+        RecordedMetafile outcome;
     } cases[] = {
-        {"with a header", true, false, true},
-        {"plain", false, false, false},
-        {"the file refuses the recording", true, true, false},
+        {"with a header", true, false, kRecordedWhole},
+        {"plain", false, false, kWriteItOut},
+        {"the file refuses the recording", true, true, kRecordingRefused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,11 +438,11 @@ TEST(HostSave, RecordedIntoItsFileOrWrittenOut)
         ASSERT_TRUE(CopyMetafileBits(hmf, &again));
         EXPECT_TRUE(again == bytes);
         const size_t headerBytes = c.header ? kPlaceableHeaderBytes : 0;
-        EXPECT_EQ(CompleteRecordedMetafile(hmf, header, headerBytes, recordFd), c.complete);
+        EXPECT_EQ(CompleteRecordedMetafile(hmf, header, headerBytes, recordFd), c.outcome);
         std::vector<OutputFile> outputs(1);
         outputs[0].path = dir + "/out.wmf";
         outputs[0].write = [&](int f) { return WriteMetafile(hmf, header, headerBytes, f); };
-        if (c.complete)
+        if (c.outcome == kRecordedWhole)
             outputs[0].filledFd = fd;
         ASSERT_TRUE(WriteOutputFiles(outputs, &error)) << error;
         DeleteMetaFile(hmf);
@@ -506,7 +506,7 @@ TEST(HostCli, SuccessWritesAPlaceableWmfThatLibwmfReads)
     std::string in = WriteFixture(dir, "in.tif", MakeTestImage(37, 23, 8, 3, 2));
     std::string wmf = dir + "/out.wmf", png = dir + "/out.png";
 
-    RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png);
+    RunResult r = RunQuillTif(dir, in + " " + wmf + " --png=" + png);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, wmf + ": bounds 0 0 37 23, unitsPerInch 72\n");
     EXPECT_EQ(r.err, "");
@@ -645,7 +645,7 @@ TEST(HostCli, LibwmfDrawsTheReaderForm)
         SCOPED_TRACE(c.name);
         std::string in = WriteFixture(dir, "in.tif", c.image, c.tiff);
         std::string wmf = dir + "/out.wmf", png = dir + "/out.png", gd = dir + "/gd.png";
-        RunResult r = RunQuillTif(dir, in + " " + wmf + " --png " + png + " " + c.options);
+        RunResult r = RunQuillTif(dir, in + " " + wmf + " --png=" + png + " " + c.options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         uint32_t w = 0, h = 0, gw = 0, gh = 0;
         std::vector<uint32_t> ours = ReadPng(png, &w, &h);
@@ -680,8 +680,8 @@ TEST(HostCli, EveryOptionFormReachesAScaledImport)
         {"device dpi X,Y", "--scale --device-dpi 144,72", "bounds 0 0 74 23, unitsPerInch 144", false, 0},
         {"zoom on the default device", "--scale --zoom 3/2", "bounds 0 0 74 46, unitsPerInch 96", false, 0},
         {"window", "--scale --window --device-dpi 72", "bounds 0 0 37 23, unitsPerInch 72", true, 0},
-        {"png", "--scale --device-dpi 144 --png " + png, "bounds 0 0 74 46, unitsPerInch 144", false, 2},
-        {"png of a zoomed window", "--scale --zoom 2/1 --window --device-dpi 72 --png " + png,
+        {"png", "--scale --device-dpi 144 --png=" + png, "bounds 0 0 74 46, unitsPerInch 144", false, 2},
+        {"png of a zoomed window", "--scale --zoom 2/1 --window --device-dpi 72 --png=" + png,
          "bounds 0 0 74 46, unitsPerInch 72", true, 2},
         {"all at once", "--scale --zoom 3/2 --window --device-dpi 144,72 --device-bits 8",
          "bounds 0 0 111 34, unitsPerInch 144", true, 0},
@@ -771,7 +771,7 @@ TEST(HostCli, FailuresLeaveNoFile)
     } cases[] = {
         {"not a TIFF", notTiff + " " + wmf, 1, "TIF_ERR_NOT_TIFF (5307): "},
         {"missing file", dir + "/none.tif " + wmf, 1, "TIF_ERR_PARAM (5301)"},
-        {"PNG too large", wide + " " + wmf + " --png " + png, 1, "16384"},
+        {"PNG too large", wide + " " + wmf + " --png=" + png, 1, "16384"},
         {"no arguments", "", 2, "missing INPUT.tif and OUTPUT.wmf"},
         {"one argument", notTiff, 2, "missing OUTPUT.wmf"},
         {"three arguments", notTiff + " " + wmf + " extra", 2, "extra operand 'extra'"},
@@ -804,23 +804,51 @@ TEST(HostCli, FailuresLeaveNoFile)
         << version.out;
 }
 
+// A picture that scales to nothing across (4 x 1 pixels at 300 dpi on a
+// 96-dpi device: 1 x 0 units) has its WMF written; no PNG can show it, which
+// is said; the exit status is 0, in both forms.
+TEST(HostCli, AnEmptyPictureGetsItsWmfAndNoPng)
+{
+    std::string dir = MakeTempDir("host-cli-empty");
+    TiffOptions options;
+    options.xResNum = options.yResNum = 300;
+    std::string in = WriteFixture(dir, "in.tif", MakeTestImage(4, 1, 8, 1, 0), options);
+    RunResult r = RunQuillTif(dir, "--scale --device-dpi 96 --png " + in + " " + dir + "/in.wmf");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, dir + "/in.wmf: bounds 0 0 1 0, unitsPerInch 96\n");
+    EXPECT_EQ(r.err, "quill-tif: " + in + ": note: no PNG: the picture is empty (its bounds are 1 x 0), and a PNG "
+                     "has a pixel at least\n");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/in.wmf"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/in.png"));
+    RunResult batch = RunQuillTif(dir, "--scale --device-dpi 96 --png --out-dir " + dir + "/out " + in);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.out.find("converted with a note, 1 file: the picture is empty, so there is no PNG of it; its WMF "
+                             "was written\n    " + in + ": bounds 1 x 0\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_EQ(FolderContents(dir + "/out").size(), 1u);
+}
+
 TEST(HostCli, FailedRunsKeepWhatWasThere)
 {
     std::string logs = MakeTempDir("host-cli-keep-logs");
-    const std::vector<uint8_t> oldWmf = Bytes("the wmf that was there"), oldPng = Bytes("the png that was there");
+    // Files that start as a metafile and a PNG do, which outputs may replace.
+    const std::vector<uint8_t> oldWmf = Bytes("\xD7\xCD\xC6\x9A the wmf that was there"),
+                               oldPng = Bytes("\x89PNG\r\n\x1A\n the png that was there");
     struct Case {
         const char *name;
         const char *wmf, *png;    // output names; "dir/" names a folder that exists
         bool wmfExists, pngExists; // a file of that name stands there before
         bool notTiff;             // the import itself fails
         bool wide;                // too wide to render
+        int exitCode;
     } cases[] = {
-        // The metafile cannot be put over a folder, after the PNG was ready.
-        {"WMF path a folder, PNG existing", "dir/some.wmf", "keep.png", false, true, false, false},
-        {"PNG path a folder, WMF existing", "out.wmf", "dir/some.png", true, false, false, false},
-        {"PNG in a missing folder", "out.wmf", "none/out.png", true, false, false, false},
-        {"import fails", "out.wmf", "keep.png", true, true, true, false},
-        {"render refused", "out.wmf", "keep.png", true, true, false, true},
+        // A folder named as an output is bad usage before any work.
+        {"WMF path a folder, PNG existing", "dir/some.wmf", "keep.png", false, true, false, false, 2},
+        {"PNG path a folder, WMF existing", "out.wmf", "dir/some.png", true, false, false, false, 2},
+        {"PNG in a missing folder", "out.wmf", "none/out.png", true, false, false, false, 1},
+        {"import fails", "out.wmf", "keep.png", true, true, true, false, 1},
+        {"render refused", "out.wmf", "keep.png", true, true, false, true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -845,8 +873,8 @@ TEST(HostCli, FailedRunsKeepWhatWasThere)
             ASSERT_TRUE(WriteFileBytes(png, oldPng));
         }
         auto before = FolderContents(dir);
-        RunResult r = RunQuillTif(logs, in + " " + wmf + " --png " + png);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        RunResult r = RunQuillTif(logs, in + " " + wmf + " --png=" + png);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(FolderContents(dir), before);
     }

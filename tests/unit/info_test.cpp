@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <functional>
@@ -139,9 +141,11 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         bool asAnotherUser = false;
     } cases[] = {
         {"missing", "none.tif out.wmf", 1, "", std::string("quill-tif: none.tif: ") + kParam + "No such file or directory\n"},
-        // A folder is bad usage in the one-file form; --info takes any name.
-        {"a folder", "--info folder.tif", 1,
-         "folder.tif:\n  kind: cannot be opened: Is a directory\n  import: " + std::string(kParam) + "Is a directory\n", ""},
+        // A folder is bad usage in the one-file form; --info takes its TIFF
+        // files, as --out-dir does, and this one has none.
+        {"a folder", "--info folder.tif", 2, "",
+         "quill-tif: folder.tif holds no .tif or .tiff file (--recursive descends into subfolders)\n"
+         "Try 'quill-tif --help' for more information.\n"},
         {"unreadable", "locked.tif /tmp/quill-info-locked.wmf", 1, "",
          std::string("quill-tif: locked.tif: ") + kParam + "Permission denied\n", true},
         {"not a TIFF", "photo.jpg out.wmf", 1, "",
@@ -150,15 +154,15 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         {"BigTIFF", "big.tif out.wmf", 1, "",
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
         {"tiled JPEG: the compression comes first", "tiled.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG\n"},
+         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
         {"tiled", "tiled-lzw.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256)\n"},
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
         {"16 bits", "deep.tif out.wmf", 1, "",
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
          "bits per sample\n"},
         {"CMYK", "cmyk.tif out.wmf", 1, "", std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
         {"a page of a multi-page fax, read strictly", "--strict fax-pages.tif out.wmf", 1, "",
-         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2)\n"},
+         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n"},
         {"a mask before the page: the page's proportions", "masked.tif out.wmf", 0,
          "out.wmf: bounds 0 0 4 2, unitsPerInch 204\n",
          "quill-tif: masked.tif: note: the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it "
@@ -245,7 +249,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: tiled, 256 x 256 tiles\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 1 in 1 directory\n"
-         "  import: " + std::string(kCompression) + "compression 7, JPEG\n"
+         "  import: " + std::string(kCompression) + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"
          "photo.jpg:\n"
          "  kind: not a TIFF (it looks like a JPEG image), 11 bytes\n"
          "  import: TIF_ERR_NOT_TIFF (5307): the file does not begin with a TIFF byte-order mark: not a TIFF at all "
@@ -264,7 +268,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: 1 strip\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 4 in 4 directories\n"
-         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2)\n",
+         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n",
          ""},
         {"no file", "--info", 2, "", "quill-tif: --info wants at least one file\n"},
         {"with --out-dir", "--info --out-dir o fax.tif", 2, "", "quill-tif: --out-dir writes files; --info writes nothing\n"},
@@ -284,6 +288,36 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
     EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\nfax-pages.tif\nfax.tif\nfolder.tif\nlocked.tif\nmasked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
+}
+
+} // namespace
+
+namespace {
+
+// --info on a folder describes its TIFF files as --out-dir would take them:
+// by name, other files left out, and with --recursive its subfolders after.
+TEST(HostInfo, AFolderStandsForItsTiffFilesAsTheBatchFormTakesThem)
+{
+    const std::string src = MakeTempDir("info-folder");
+    const std::vector<uint8_t> tiff = MakeTiff(MakeTestImage(6, 4, 8, 1, 0), TiffOptions());
+    for (const char *name : {"b.tif", "a.TIFF", "sub/c.tif"}) {
+        std::filesystem::create_directories(std::filesystem::path(src + "/scans/" + name).parent_path());
+        ASSERT_TRUE(WriteFileBytes(src + "/scans/" + name, tiff));
+    }
+    ASSERT_TRUE(WriteFileBytes(src + "/scans/notes.txt", Bytes("not a scan")));
+    auto heads = [](const std::string &out) {
+        std::string names;
+        for (const std::string &line : Lines(out))
+            if (!line.empty() && line[0] != ' ')
+                names += line + " ";
+        return names;
+    };
+    CommandResult flat = QuillTif(src, "--info scans");
+    EXPECT_EQ(flat.exitCode, 0) << flat.err;
+    EXPECT_EQ(heads(flat.out), "scans/a.TIFF: scans/b.tif: ");
+    CommandResult deep = QuillTif(src, "--info -r scans");
+    EXPECT_EQ(deep.exitCode, 0) << deep.err;
+    EXPECT_EQ(heads(deep.out), "scans/a.TIFF: scans/b.tif: scans/sub/c.tif: ");
 }
 
 } // namespace

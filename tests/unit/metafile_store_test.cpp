@@ -2,10 +2,13 @@
 // boundaries, rewrites that straddle two chunks, a recording of large bands
 // whose records cross chunks, read back whole through GetMetaFileBitsEx, and
 // the same recording kept in a file.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +210,47 @@ TEST(MetafileStore, ARecordingKeptInAFileIsTheSameRecording)
         close(fd);
     }
     RecordNextMetafileInFile(-1, 0);
+}
+
+// A recording whose file refuses writes past a size (ulimit -f here, a full
+// volume in use) goes on in memory and is written to the same file once more
+// when finished: while the file still refuses, FinishMetafileInFile fails
+// with the file's words; once it takes them, the file holds the whole
+// recording, no second file needed.
+TEST(MetafileStore, ARecordingTheFileRefusedIsFinishedInTheSameFile)
+{
+    std::vector<std::vector<uint8_t>> drawn;
+    HMETAFILE inMemory = RecordBands(&drawn);
+    ASSERT_NE(inMemory, nullptr);
+    const std::vector<uint8_t> expected = harness::MetafileBytes(inMemory);
+    EXPECT_TRUE(DeleteMetaFile(inMemory));
+
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    int fd = memfd_create("recording", 0);
+    ASSERT_GE(fd, 0);
+    struct rlimit low = old;
+    low.rlim_cur = 300 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    RecordNextMetafileInFile(fd, 22);
+    HMETAFILE kept = RecordBands(&drawn);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(MetafileWasRecordedInFile(kept));
+    EXPECT_FALSE(MetafileIsInFile(kept));
+    errno = 0;
+    EXPECT_FALSE(FinishMetafileInFile(kept));
+    EXPECT_EQ(errno, EFBIG);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(FinishMetafileInFile(kept));
+    EXPECT_TRUE(MetafileIsInFile(kept));
+    EXPECT_TRUE(harness::MetafileBytes(kept) == expected);
+    std::vector<uint8_t> file = FileBytes(fd);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_TRUE(std::vector<uint8_t>(file.begin() + 22, file.end()) == expected);
+    EXPECT_TRUE(DeleteMetaFile(kept));
+    close(fd);
 }
 
 } // namespace

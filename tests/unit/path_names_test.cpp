@@ -88,4 +88,25 @@ TEST(PathNames, WildcardsMatchAsAShellMatchesAName)
         EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
 }
 
+TEST(PathNames, PrintableNamesShowEveryControlCharacterAsAQuestionMark)
+{
+    struct Case {
+        const char *name;
+        std::string text, shown;
+    } cases[] = {
+        {"plain", "scan 1.tif", "scan 1.tif"},
+        {"a line end and a tab", "a\nb\tc.tif", "a?b?c.tif"},
+        {"ESC and DEL", "\x1B[2J\x7F.tif", "?[2J?.tif"},
+        {"C1 in UTF-8: CSI and NEL", "a\xC2\x9B" "b\xC2\x85.tif", "a?b?.tif"},
+        {"letters beyond ASCII stay", "caf\xC3\xA9 \xC2\xA0\xE4\xB8\xAD\xF0\x9F\x93\x84.tif",
+         "caf\xC3\xA9 \xC2\xA0\xE4\xB8\xAD\xF0\x9F\x93\x84.tif"},
+        {"a stray C1 byte", "a\x9B" "b.tif", "a?b.tif"},
+        {"a stray byte that is no control stays", "a\xE9.tif", "a\xE9.tif"},
+        {"an overlong form of a C1 control", "a\xE0\x82\x9B.tif", "a\xE0??.tif"},
+        {"a character cut short at the end", "a\xC2", "a\xC2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PrintableName(c.text), c.shown) << c.name;
+}
+
 } // namespace

@@ -20,9 +20,10 @@ run() {
 }
 
 run --help
-listed=$(sed -n -e 's/^  -h, \(--[a-z-]*\).*/\1/p' -e 's/^  \(--[a-z-]*\).*/\1/p' <<<"$got_out" | sort | tr '\n' ' ')
-expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --recursive --skip-existing --report --jobs \
-  --quiet --info --help --version | sort | tr '\n' ' ')
+listed=$(sed -n -e 's/^  -[a-zA-Z], \(--[a-z-]*\).*/\1/p' -e 's/^      \(--[a-z-]*\).*/\1/p' <<<"$got_out" |
+  sort | tr '\n' ' ')
+expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --recursive --skip-existing \
+  --force --report --jobs --quiet --info --help --version | sort | tr '\n' ' ')
 wide=$(awk 'length($0) > 79' <<<"$got_out")
 wildcards=""
 grep -q 'The wildcards \* and ? in the last part of a FILE are expanded' <<<"$got_out" || wildcards=", no line on wildcards"
@@ -47,7 +48,7 @@ $try"
     status=1
   fi
 done <<ROWS
---png out.png $input out.wmf|--png: PNG output is not available in this build
+--png=out.png $input out.wmf|--png: PNG output is not available in this build
 --scale --device-dpi 96 $input out.wmf|--device-dpi describes the native build's reference device; this build uses the screen
 --device-bits=8 $input out.wmf|--device-bits describes the native build's reference device; this build uses the screen
 --scale --zoom=1/0 $input out.wmf|--zoom wants NUM/DEN, each 1..65535, not '1/0'

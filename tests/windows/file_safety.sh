@@ -72,12 +72,35 @@ rm -f "$dir/café.tif"
 row "the NUL device" 0 "" "" -- in.tif NUL
 # Links of the file system Wine runs on are followed by the system's final
 # path of the file: the target gets the metafile, the link stays.
-echo old >"$dir/target.wmf"; ln -s target.wmf "$dir/link.wmf"
+# A file that starts as a placeable metafile does, which an output may replace.
+old_wmf() { printf '\327\315\306\232 an older metafile' >"$1"; }
+old_wmf "$dir/target.wmf"; ln -s target.wmf "$dir/link.wmf"
 row "a symlink, written through" 0 "" "./target.wmf $reference" -- in.tif link.wmf
-mkdir "$dir/sub"; echo old >"$dir/sub/c.wmf"; ln -s sub/c.wmf "$dir/chain.wmf"
+mkdir "$dir/sub"; old_wmf "$dir/sub/c.wmf"; ln -s sub/c.wmf "$dir/chain.wmf"
 row "a symlink into another folder" 0 "" "./sub/c.wmf $reference" -- in.tif chain.wmf
 rm -rf "$dir/target.wmf" "$dir/link.wmf" "$dir/sub" "$dir/chain.wmf"
 rm -f "$dir/x.wmf" "$dir/hard.tif"
+
+# Slips cost no file: a second scan named as the output (two files given by
+# the program's own wildcard, as a drop of two files on the .exe gives them),
+# a file that is no metafile, a picture's name, a folder; an output of the
+# batch form that is a TIFF, a report that cannot be had. All before any work.
+mkdir -p "$dir/scans"; cp "$dir/in.tif" "$dir/scans/a.tif"; cp "$dir/in.tif" "$dir/scans/b.tif"
+row "two scans by a wildcard" 2 "scans\b.tif is named as a TIFF file, as a scan would be" "" -- 'scans\*.tif'
+row "--force writes the second" 0 "" "./scans/b.tif $reference" -- --force 'scans\a.tif' 'scans\b.tif'
+rm -rf "$dir/scans"
+echo "my notes" >"$dir/notes.wmf"
+row "a file that is no metafile" 2 "notes.wmf is not a metafile" "" -- in.tif notes.wmf
+rm -f "$dir/notes.wmf"
+row "the metafile named as a PNG" 2 "o.png names a PNG picture, but it would get the metafile" "" -- in.tif o.png
+mkdir "$dir/d"
+row "a folder as the output" 2 "d\ is a folder, not a file to write" "" -- in.tif 'd\'
+rmdir "$dir/d"
+mkdir "$dir/out"; cp "$dir/in.tif" "$dir/out/in.wmf"
+row "batch: an output that is a TIFF" 2 "out\in.wmf is a TIFF file, not a metafile" "" -- --out-dir out in.tif
+rm -rf "$dir/out"
+row "batch: a report in a missing folder" 1 "the report cannot be written: none\r.tsv" "" -- \
+  --report 'none\r.tsv' --out-dir out in.tif
 
 # Standard output: the metafile itself, the status line on standard error.
 got=0
@@ -99,7 +122,7 @@ fi
 # A full volume: the metafile (about 470 KB) does not fit.
 mkdir -p "$dir/small"
 if mount -t tmpfs -o size=256k tmpfs "$dir/small" 2>/dev/null; then
-  echo old >"$dir/small/big.wmf"
+  old_wmf "$dir/small/big.wmf"
   row "a full volume, a file there" 1 "cannot be written" "" -- big.tif small/big.wmf
   row "a full volume, a new file" 1 "cannot be written" "" -- big.tif small/new.wmf
   row "a full volume, batch" 1 "" "" -- --out-dir small big.tif
@@ -140,7 +163,7 @@ for how in "" "--count 2 --gap 0.001"; do
   # A run that ends before a second interrupt 1 ms after the first (the
   # files in progress were quicker) is run again.
   for attempt in 1 2 3; do
-    rm -rf "$out"; mkdir -p "$out"; echo older >"$out/p300.wmf"
+    rm -rf "$out"; mkdir -p "$out"; old_wmf "$out/p300.wmf"
     result=$(python3 "$root/tests/tools/interrupt_on_pty.py" $how "$out" .wmf 21 "$work/pty.transcript" -- \
       sh -c 'exec "$0" "$@" >"'"$work"'/pty.out"' "$wine" "$exe" --jobs 2 --out-dir "$(winpath "$out")" "${inputs[@]}")
     [ -z "$how" ] || { [ "$result" = "exit 130 sent 2" ] && [ ! -s "$work/pty.out" ]; } && break
@@ -148,7 +171,7 @@ for how in "" "--count 2 --gap 0.001"; do
   written=0 bad=0
   for f in "$out"/*; do
     case $(basename "$f") in
-      p300.wmf) [ "$(cat "$f")" = older ] || { fail "Ctrl-C $how: p300.wmf was overwritten"; bad=1; } ;;
+      p300.wmf) [ "$(cat "$f")" = "$(old_wmf /dev/stdout)" ] || { fail "Ctrl-C $how: p300.wmf was overwritten"; bad=1; } ;;
       p[0-9][0-9][0-9].wmf) [ "$(sha1sum <"$f" | cut -c1-40)" = "$page" ] || { fail "Ctrl-C $how: $f is not whole"; bad=1; }
                             written=$((written + 1)) ;;
       *) fail "Ctrl-C $how: $(basename "$f") left in the folder"; bad=1 ;;

@@ -3,7 +3,8 @@
 # package (.zip) unpacked into an empty folder; its header compiled as C89 and
 # C++98; a host (kit_host.c) built against only that header and the packaged
 # import library, whose imports, unscaled and scaled to the screen, must equal
-# quill-tif.exe's on every fixture, alone and on four threads at once; the
+# quill-tif.exe's on every fixture, alone and on four threads at once, and
+# which checks what the guide tells a host where a program can see it; the
 # packaged example built by the command the guide gives; and the example as the
 # Windows build makes it, run on a few fixtures, must print and save what
 # quill-tif.exe does.
@@ -51,6 +52,16 @@ if ! (cd "$top/bin" && "$wine" ./kit_host.exe "$(winpath "$kit/out")" "${args[@]
   fail "kit_host: $(grep -v ': code ' "$kit/kit_host.txt" | head -5)"
 fi
 grep '^threads:' "$kit/kit_host.txt" | sed 's/^/  linked host, /' || fail "kit_host printed no thread summary"
+
+# What the guide tells a host that a program can check: the reference device,
+# the depths, a fresh block's zoom, unscaled, a file without resolution tags,
+# the metafile's own records, drawing it into a rectangle.
+if (cd "$top/bin" && "$wine" ./kit_host.exe --guide "$(winpath "$fixtures/lzw_rgb_ii.tif")" \
+  "$(winpath "$fixtures/none_8bit_palette_w1_no_resolution.tif")") | tr -d '\r' >"$kit/guide.txt"; then
+  tail -1 "$kit/guide.txt" | sed 's/^guide: /  linked host, the guide: /'
+else
+  fail "the guide's statements: $(grep FAIL "$kit/guide.txt" || tail -1 "$kit/guide.txt")"
+fi
 
 # Each import alone against quill-tif.exe's: the code, the record, the bytes.
 compared=0

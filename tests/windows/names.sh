@@ -84,6 +84,11 @@ row "the resolution note reads a file of such a name" 0 "quill-tif: 传真.tif: 
   "传真.tif=fax.tif" "传真.tif;传真.wmf:fax" -- 传真.tif 传真.wmf
 row "a missing name outside the code page" 1 "quill-tif: 缺失.tif: cannot be opened" "café.tif=café.tif" "café.tif" \
   -- 缺失.tif x.wmf
+# A C1 control (U+009B, a terminal's CSI) is a character Windows names may
+# hold: the lines for a person show it as '?', so no name drives a terminal.
+c1=$'scan\u009b2J.tif'
+row "a C1 control in a name is shown as ?" 1 "quill-tif: scan?2J.tif: TIF_ERR_NOT_TIFF (5307)" "$c1=junk.tif" "$c1" \
+  -- "$c1" x.wmf
 row "--out-dir with every kind of name" 0 "converted 4 of 4 files into out" \
   "café.tif=café.tif;Überweisung.tif=Überweisung.tif;中文.tif=中文.tif;Ελληνικά.tif=Ελληνικά.tif" \
   "café.tif;Überweisung.tif;中文.tif;Ελληνικά.tif;out/café.wmf:café;out/Überweisung.wmf:Überweisung;out/中文.wmf:中文;out/Ελληνικά.wmf:Ελληνικά" \
