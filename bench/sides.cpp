@@ -37,7 +37,9 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
         return kHostFailure;
     }
     FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
-    fi->flags = scaled ? QUILL_TIF_FLAG_SCALE : 0;
+    // The extended reading, as quill-tif asks: it changes nothing for the
+    // baseline's files, and reads the Deflate and JPEG cases.
+    fi->flags = (scaled ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED;
     fi->zoomNum = 1;
     fi->zoomDen = 1;
     GlobalUnlock(info);
@@ -67,6 +69,13 @@ uint16_t RunLibtiffRead(const std::string &path, std::string *error)
     }
     uint32_t length = 0;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    // JPEG's YCbCr as RGB, converted by the library, as our import asks it
+    // (and libtiff's own RGBA reading does).
+    uint16_t compression = 1, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const tmsize_t total = TIFFScanlineSize(tif) * (tmsize_t)length;
     const tmsize_t stripSize = TIFFStripSize(tif);
     const uint32_t strips = TIFFNumberOfStrips(tif);

@@ -63,6 +63,8 @@ void ApplyDirectoryDefaults(ImportContext *ctx)
     ctx->samplesPerPixel = 1;
     ctx->bitsPerSample = 1;
     ctx->reverseBits = 0;
+    ctx->jpegTablesOffset = 0;
+    ctx->jpegTablesCount = 0;
 }
 
 // Seeks to a directory and reads its entry count; 0 with the code on failure.

@@ -38,6 +38,7 @@ enum : uint16_t {
     kTagTransferFunction = 301,
     kTagPredictor = 317,
     kTagColorMap = 320,
+    kTagJpegTables = 347,
 };
 
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
@@ -57,9 +58,13 @@ DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
     return e;
 }
 
-bool IsSupportedCompression(uint32_t compression)
+bool IsSupportedCompression(const ImportContext *ctx, uint32_t compression)
 {
-    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+    if (compression == 1 || compression == 2 || compression == 5 || compression == 32773)
+        return true;
+    // JPEG (7; old-style JPEG, 6, stays refused) and Deflate (8, and 32946,
+    // the number it had first).
+    return ctx->extended && (compression == 7 || compression == 8 || compression == 32946);
 }
 
 static void FreeArray(uint32_t **array, uint32_t *count)
@@ -352,7 +357,7 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return ReadBitsPerSample(ctx, e);
     case kTagCompression:
         ctx->compression = v;
-        return IsSupportedCompression(v) ? TIF_OK : TIF_ERR_COMPRESSION;
+        return IsSupportedCompression(ctx, v) ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagPhotometric:
         ctx->photometric = v;
         return TIF_OK;
@@ -413,6 +418,13 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagColorMap:
         return DeferArray(ctx, e, index, pending, kColorMapArray);
+    case kTagJpegTables:
+        // Read by the JPEG decoder, when it runs; a host that asks for nothing never has it.
+        if (ctx->extended) {
+            ctx->jpegTablesOffset = v;
+            ctx->jpegTablesCount = e->count;
+        }
+        return TIF_OK;
     default:
         return TIF_OK;
     }

@@ -9,8 +9,17 @@
 #include <algorithm>
 #include <string>
 
+#include "filter/filter.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/hostile.h"
+
+// The flag byte's extended-reading bit for files only the extension reads
+// (Deflate, JPEG), so that their seeds reach the decoders.
+static uint8_t ExtensionFlag(uint32_t compression)
+{
+    const bool extension = compression == 7 || compression == 8 || compression == 32946;
+    return extension ? (uint8_t)QUILL_TIF_FLAG_EXTENDED : 0;
+}
 
 int main(int argc, char **argv)
 {
@@ -29,7 +38,7 @@ int main(int argc, char **argv)
                 // Sized once, then filled: growing a 4-byte vector by insert trips
                 // a false -Warray-bounds in GCC 12 at -O2.
                 std::vector<uint8_t> seed(4 + bytes.size());
-                seed[0] = (uint8_t)(opt ? 1 : 0);
+                seed[0] = (uint8_t)((opt ? 1 : 0) | ExtensionFlag(c.options.compression));
                 seed[1] = opt;
                 seed[2] = (uint8_t)(opt * 2);
                 seed[3] = 0;
@@ -49,7 +58,7 @@ int main(int argc, char **argv)
             // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1.
             for (uint8_t opt = 0; opt < 2; opt++) {
                 std::vector<uint8_t> seed(4 + h.file.size());
-                seed[0] = opt;
+                seed[0] = (uint8_t)(opt | (h.extended ? QUILL_TIF_FLAG_EXTENDED : 0));
                 std::copy(h.file.begin(), h.file.end(), seed.begin() + 4);
                 if (!WriteFileBytes(name + "-" + std::to_string(opt), seed))
                     return 1;
