@@ -52,8 +52,12 @@ for mode in "unscaled|" "screen|--scale" "screen-zoom|--scale --window --zoom 3/
 import os, sys
 from PIL import Image
 dir, mode, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-failed, equal, misdrawn, agree, total = [], 0, [], 0, 0
+failed, equal, misdrawn, large, agree, total = [], 0, [], [], 0, 0
+played = open(dir + "/played.txt", errors="replace").read()
 for name in sorted(f[:-4] for f in os.listdir(dir + "/reader") if f.endswith(".wmf")):
+    if "\\%s.wmf: bounds of " % name in played:
+        large.append(name)  # more pixels than the program plays (2^26)
+        continue
     try:
         reader = Image.open("%s/reader/%s.wmf.ppm" % (dir, name)).convert("RGB").tobytes()
         host = Image.open("%s/host/%s.wmf.ppm" % (dir, name)).convert("RGB").tobytes()
@@ -71,6 +75,9 @@ for name in sorted(f[:-4] for f in os.listdir(dir + "/reader") if f.endswith(".w
         failed.append("%s: Wine draws the reader form otherwise than the host's form and our player" % name)
 for f in failed:
     print("FAIL %s %s" % (mode, f))
+n -= len(large)
+if large:
+    print("    not played, more than 2^26 pixels: %s" % " ".join(large))
 print("    %d played: Wine draws the reader form as the host's form pixel for pixel in %d; pixels agree %d/%d"
       % (n, equal, agree, total))
 if misdrawn:
