@@ -1,6 +1,7 @@
-// The batch form: inputs are taken from one shared queue by the worker threads,
-// each file's result is kept in its own slot, and the summary is made from the
-// slots in input order, so nothing printed depends on the number of threads.
+// The batch form: its outputs (an input, or with --all-pages each image of one)
+// are taken from one shared queue by the worker threads, each result is kept in
+// its own slot, and the summary is made from the slots in input order, so
+// nothing printed depends on the number of threads.
 #include "host/batch/batch.h"
 
 #include <stdio.h>
@@ -51,13 +52,23 @@ struct FileResult {
     uint32_t unitsPerInch = 0;
 };
 
+// One conversion of the run: an input, or with --all-pages one image of an
+// input of several, named NAME-pK.
+struct BatchItem {
+    size_t input = 0;
+    uint32_t page = 0;     // the image imported, 0 the first
+    bool numbered = false; // one of several images, its output NAME-pK
+    std::string stem;      // the outputs' NAME, before .wmf and .png
+};
+
 struct Batch {
     const BatchRequest *request = nullptr;
-    std::vector<std::string> wmfPaths, pngPaths;
-    std::vector<size_t> order; // inputs in the order the threads take them
+    std::vector<BatchItem> items;
+    std::vector<std::string> wmfPaths, pngPaths; // of each item
+    std::vector<size_t> order; // items in the order the threads take them
     std::vector<FileResult> results;
     std::atomic<size_t> next{0}, done{0}, failed{0};
-    std::atomic<size_t> reading{0}; // the input most recently taken
+    std::atomic<size_t> reading{0}; // the item most recently taken
     std::chrono::steady_clock::time_point start;
     size_t progressWidth = 0; // characters of the progress line now shown
     RateWindow rate;          // files done at the last ticks
@@ -73,7 +84,40 @@ const std::string &Subfolder(const BatchRequest &request, size_t i)
     return i < request.subfolders.size() ? request.subfolders[i] : none;
 }
 
-// True when every output the input would get stands already.
+// The run's conversions in input order, each input's images in chain order.
+std::vector<BatchItem> BatchItems(const BatchRequest &request)
+{
+    std::vector<BatchItem> items;
+    for (size_t i = 0; i < request.inputs.size(); ++i) {
+        BatchItem item;
+        item.input = i;
+        item.stem = OutputName(request.inputs[i]);
+        item.page = request.options.page;
+        const uint32_t images = request.allPages && i < request.images.size() ? request.images[i] : 0;
+        if (images < 2) {
+            items.push_back(item);
+            continue;
+        }
+        for (uint32_t k = 0; k < images; ++k) {
+            BatchItem page = item;
+            page.page = k;
+            page.numbered = true;
+            page.stem += "-p" + std::to_string(k + 1);
+            items.push_back(page);
+        }
+    }
+    return items;
+}
+
+// An item as the summary names it: the input, and which image of it.
+std::string ItemName(const Batch &batch, size_t i)
+{
+    const BatchItem &item = batch.items[i];
+    const std::string &input = batch.request->inputs[item.input];
+    return item.numbered ? input + " (page " + std::to_string(item.page + 1) + ")" : input;
+}
+
+// True when every output the item would get stands already.
 bool OutputsExist(const Batch &batch, size_t i)
 {
     std::error_code ec;
@@ -92,7 +136,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         return r;
     }
     Conversion conversion;
-    conversion.input = request.inputs[i];
+    conversion.input = request.inputs[batch.items[i].input];
     conversion.output = batch.wmfPaths[i];
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
@@ -102,6 +146,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     FileId id;
     conversion.outputMissing = request.wmfMissing[i] || !PathFileId(batch.wmfPaths[i], &id);
     conversion.pngMissing = request.pngMissing[i] || !PathFileId(batch.pngPaths[i], &id);
+    conversion.options.page = batch.items[i].page;
     ConversionResult c = ConvertTiffFile(conversion);
     if (c.interrupted)
         return FileResult();
@@ -132,9 +177,13 @@ FileResult ConvertOne(const Batch &batch, size_t i)
         r.noteDetails.emplace_back();
     }
     // The figures differ from file to file: the group says what they mean, the
-    // line of each file gives its figures.
-    if (!c.imagesNote.empty()) {
-        r.notes.push_back("the file holds more than one image; only the first was imported");
+    // line of each file gives its figures. With --all-pages every image is
+    // converted, so there is nothing to say.
+    if (!c.imagesNote.empty() && !request.allPages) {
+        const char *which = request.options.page > 0     ? "only the one --page names was imported"
+                            : request.options.extended ? "only the first was imported (--all-pages converts every one)"
+                                                       : "only the first was imported";
+        r.notes.push_back(std::string("the file holds more than one image; ") + which);
         r.noteDetails.push_back(std::to_string(c.reading.images) + " images, directory " +
                                 std::to_string(c.reading.directory) + " imported");
     }
@@ -149,7 +198,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
 void Work(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
-    const size_t total = batch.request->inputs.size();
+    const size_t total = batch.items.size();
     while (!Interrupted()) {
         size_t next = batch.next.fetch_add(1);
         if (next >= total)
@@ -187,19 +236,34 @@ void Tick(void *p)
 {
     Batch &batch = *static_cast<Batch *>(p);
     ProgressFigures f;
-    f.total = batch.request->inputs.size();
+    f.total = batch.items.size();
     f.done = batch.done.load();
     f.refused = batch.failed.load();
     f.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch.start).count();
     AddRateSample(&batch.rate, f.elapsed, f.done);
     f.rate = WindowRate(batch.rate);
     if (f.done < f.total)
-        f.reading = batch.request->inputs[batch.reading.load()];
+        f.reading = batch.request->inputs[batch.items[batch.reading.load()].input];
     const size_t columns = StderrColumns();
     ShowProgressLine(batch, ProgressLine(f, columns), columns);
 }
 
 std::string Files(size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// What the summary counts: files, or with --all-pages their pages.
+std::string Items(const Batch &batch, size_t n)
+{
+    if (!batch.request->allPages)
+        return Files(n);
+    return std::to_string(n) + (n == 1 ? " page" : " pages");
+}
+
+// "3 files", or with --all-pages "5 pages of 3 files".
+std::string AllItems(const Batch &batch)
+{
+    const std::string files = Files(batch.request->inputs.size());
+    return batch.request->allPages ? Items(batch, batch.items.size()) + " of " + files : files;
+}
 
 // The group a result is listed under: kind, then result code, then text;
 // notes of converted files come last.
@@ -207,7 +271,7 @@ typedef std::tuple<int, uint16_t, std::string> GroupKey;
 const int kNoteGroup = FileResult::kNotDone + 1;
 
 // "NAME (code), N files: reason" for the filter's codes, else what went wrong.
-std::string GroupTitle(const GroupKey &key, size_t files)
+std::string GroupTitle(const Batch &batch, const GroupKey &key, size_t files)
 {
     const int kind = std::get<0>(key);
     const uint16_t code = std::get<1>(key);
@@ -217,7 +281,7 @@ std::string GroupTitle(const GroupKey &key, size_t files)
         const char *name = ResultCodeName(code);
         const char *reason = ResultCodeReason(code);
         title = std::string(name ? name : "unknown result code") + " (" + std::to_string(code) + ")";
-        return title + ", " + Files(files) + ": " +
+        return title + ", " + Items(batch, files) + ": " +
                (reason ? reason : "the filter returned a value that is not a result code");
     }
     if (kind == FileResult::kRefused)
@@ -226,7 +290,7 @@ std::string GroupTitle(const GroupKey &key, size_t files)
         title = "not written";
     else
         title = "converted with a note";
-    return title + ", " + Files(files) + ": " + text;
+    return title + ", " + Items(batch, files) + ": " + text;
 }
 
 // "0.4 s" under a minute, else "M:SS" or "H:MM:SS".
@@ -262,12 +326,11 @@ void PrintSummary(const Batch &batch, FILE *out)
         ++(r.kind == FileResult::kRefused ? refused : notWritten);
         groups[GroupKey(r.kind, r.code, r.reason)].emplace_back(i, r.cause);
     }
-    std::string head = "quill-tif: converted " + std::to_string(converted) + " of " +
-                       Files(request.inputs.size()) + " into " + PrintableName(request.outDir);
+    std::string head = "quill-tif: converted " + std::to_string(converted) + " of " + AllItems(batch) + " into " +
+                       PrintableName(request.outDir);
     if (Interrupted())
-        head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " +
-               Files(request.inputs.size()) + "; converted " + std::to_string(converted) + " into " +
-               PrintableName(request.outDir);
+        head = "quill-tif: interrupted after " + std::to_string(batch.done.load()) + " of " + AllItems(batch) +
+               "; converted " + std::to_string(converted) + " into " + PrintableName(request.outDir);
     if (skipped)
         head += ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (refused)
@@ -284,10 +347,10 @@ void PrintSummary(const Batch &batch, FILE *out)
         PrintText(out, "    %s\n", PrintableName(folder).c_str());
     for (const auto &group : groups) {
         const auto &files = group.second;
-        PrintText(out, "%s\n", GroupTitle(group.first, files.size()).c_str());
+        PrintText(out, "%s\n", GroupTitle(batch, group.first, files.size()).c_str());
         for (size_t k = 0; k < files.size() && k < kFilesShownPerGroup; ++k) {
             const std::string &beside = files[k].second;
-            PrintText(out, "    %s%s%s\n", PrintableName(request.inputs[files[k].first]).c_str(),
+            PrintText(out, "    %s%s%s\n", PrintableName(ItemName(batch, files[k].first)).c_str(),
                       beside.empty() ? "" : ": ", PrintableName(beside).c_str());
         }
         if (files.size() > kFilesShownPerGroup)
@@ -298,7 +361,8 @@ void PrintSummary(const Batch &batch, FILE *out)
     PrintText(out, "quill-tif: finished in %s\n", Elapsed(seconds).c_str());
 }
 
-// The report's text: the header and one line per input, in input order.
+// The report's text: the header and one line per item, in input order; the
+// cause of an image of several that was not converted says which it is.
 std::string ReportText(const Batch &batch)
 {
     static const char *const kResults[] = {"converted", "refused", "not written", "skipped", "not done"};
@@ -306,7 +370,8 @@ std::string ReportText(const Batch &batch)
     for (size_t i = 0; i < batch.results.size(); ++i) {
         const FileResult &r = batch.results[i];
         ReportRow row;
-        row.input = batch.request->inputs[i];
+        const BatchItem &item = batch.items[i];
+        row.input = batch.request->inputs[item.input];
         row.result = kResults[r.kind];
         row.hasCode = r.hasCode && r.kind != FileResult::kSkipped;
         row.code = r.code;
@@ -321,6 +386,8 @@ std::string ReportText(const Batch &batch)
             row.wmf = batch.wmfPaths[i];
             row.png = batch.request->png ? batch.pngPaths[i] : std::string();
         }
+        if (item.numbered && r.kind != FileResult::kConverted)
+            row.cause = "page " + std::to_string(item.page + 1) + ": " + row.cause;
         row.hasPicture = r.imported;
         for (int k = 0; k < 4; ++k)
             row.bounds[k] = r.bounds[k];
@@ -404,44 +471,54 @@ bool MakeOutputFolders(const BatchRequest &request)
 
 } // namespace
 
+void CountBatchPages(BatchRequest *request)
+{
+    request->images.clear();
+    for (const std::string &input : request->inputs)
+        request->images.push_back(DescribeFile(input, request->options).images);
+}
+
 std::string BatchUsageProblem(BatchRequest *request)
 {
     if (request->inputs.empty())
         return "--out-dir wants at least one input file";
+    for (const std::string &input : request->inputs)
+        if (OutputName(input).empty())
+            return input + " names no file";
+    const std::vector<BatchItem> items = BatchItems(*request);
     std::map<std::string, size_t> first; // input that gave each name in each output folder
-    for (size_t i = 0; i < request->inputs.size(); ++i) {
-        std::string name = OutputName(request->inputs[i]);
-        if (name.empty())
-            return request->inputs[i] + " names no file";
-        const std::string &sub = Subfolder(*request, i);
-        auto placed = first.emplace(FileNameKey(sub) + '\0' + FileNameKey(name), i);
+    for (const BatchItem &item : items) {
+        const std::string &sub = Subfolder(*request, item.input);
+        auto placed = first.emplace(FileNameKey(sub) + '\0' + FileNameKey(item.stem), item.input);
         if (!placed.second)
-            return request->inputs[placed.first->second] + " and " + request->inputs[i] + " would both be written as " +
-                   (sub.empty() ? name : JoinPath(sub, name, kHostPathStyle)) + ".wmf";
+            return request->inputs[placed.first->second] + " and " + request->inputs[item.input] +
+                   " would both be written as " + (sub.empty() ? item.stem : JoinPath(sub, item.stem, kHostPathStyle)) +
+                   ".wmf";
     }
     std::vector<std::string> outputs;
-    for (size_t i = 0; i < request->inputs.size(); ++i) {
-        const std::string name = OutputName(request->inputs[i]), dir = OutputFolder(*request, i);
-        outputs.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
+    for (const BatchItem &item : items) {
+        const std::string dir = OutputFolder(*request, item.input);
+        outputs.push_back(JoinPath(dir, item.stem + ".wmf", kHostPathStyle));
         if (request->png)
-            outputs.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
+            outputs.push_back(JoinPath(dir, item.stem + ".png", kHostPathStyle));
     }
     if (!request->report.empty() && request->report != "-")
         outputs.push_back(request->report);
     std::string problem = OutputNamingProblem(request->inputs, outputs);
     if (!problem.empty())
         return problem;
-    request->wmfMissing.assign(request->inputs.size(), 0);
-    request->pngMissing.assign(request->inputs.size(), 0);
-    for (size_t i = 0; i < request->inputs.size(); ++i) {
-        const std::string name = OutputName(request->inputs[i]), dir = OutputFolder(*request, i);
-        OutputCheck wmf = CheckOutputPath(JoinPath(dir, name + ".wmf", kHostPathStyle), kMetafileOutput, request->force);
-        OutputCheck png = request->png
-                              ? CheckOutputPath(JoinPath(dir, name + ".png", kHostPathStyle), kPngOutput, request->force)
-                              : OutputCheck();
+    request->wmfMissing.assign(items.size(), 0);
+    request->pngMissing.assign(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string dir = OutputFolder(*request, items[i].input);
+        OutputCheck wmf =
+            CheckOutputPath(JoinPath(dir, items[i].stem + ".wmf", kHostPathStyle), kMetafileOutput, request->force);
+        OutputCheck png = request->png ? CheckOutputPath(JoinPath(dir, items[i].stem + ".png", kHostPathStyle),
+                                                         kPngOutput, request->force)
+                                       : OutputCheck();
         request->wmfMissing[i] = wmf.missing;
         request->pngMissing[i] = png.missing;
-        // --skip-existing leaves an input whose outputs all stand as they are.
+        // --skip-existing leaves an output whose files all stand as they are.
         if (request->skipExisting && !wmf.missing && (!request->png || !png.missing))
             continue;
         if (!wmf.problem.empty() || !png.problem.empty())
@@ -463,13 +540,13 @@ int RunBatch(const BatchRequest &request)
         return kExitFailure;
     Batch batch;
     batch.request = &request;
-    for (size_t i = 0; i < request.inputs.size(); ++i) {
-        const std::string name = OutputName(request.inputs[i]);
-        const std::string dir = OutputFolder(request, i);
-        batch.wmfPaths.push_back(JoinPath(dir, name + ".wmf", kHostPathStyle));
-        batch.pngPaths.push_back(JoinPath(dir, name + ".png", kHostPathStyle));
+    batch.items = BatchItems(request);
+    for (const BatchItem &item : batch.items) {
+        const std::string dir = OutputFolder(request, item.input);
+        batch.wmfPaths.push_back(JoinPath(dir, item.stem + ".wmf", kHostPathStyle));
+        batch.pngPaths.push_back(JoinPath(dir, item.stem + ".png", kHostPathStyle));
     }
-    batch.results.resize(request.inputs.size());
+    batch.results.resize(batch.items.size());
     batch.start = std::chrono::steady_clock::now();
     // Largest files first, so that no thread is left with a big one at the end
     // while the others have nothing to do.
@@ -478,15 +555,16 @@ int RunBatch(const BatchRequest &request)
         uint64_t size = 0;
         sizes.push_back(FileSizeOf(input, &size) ? size : 0);
     }
-    for (size_t i = 0; i < request.inputs.size(); ++i)
+    for (size_t i = 0; i < batch.items.size(); ++i)
         batch.order.push_back(i);
-    std::stable_sort(batch.order.begin(), batch.order.end(),
-                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    std::stable_sort(batch.order.begin(), batch.order.end(), [&](size_t a, size_t b) {
+        return sizes[batch.items[a].input] > sizes[batch.items[b].input];
+    });
     batch.reading.store(batch.order.empty() ? 0 : batch.order[0]);
 
     unsigned jobs = request.jobs ? request.jobs : ProcessorCount();
-    if (jobs > request.inputs.size())
-        jobs = (unsigned)request.inputs.size();
+    if (jobs > batch.items.size())
+        jobs = (unsigned)batch.items.size();
     const bool progress = !request.quiet && StderrIsTerminal();
     if (progress) {
         SetProgressLineShown(true);

@@ -30,12 +30,22 @@ struct BatchRequest {
     // run looked (BatchUsageProblem): such an output is put in place only
     // where nothing stands yet.
     std::vector<char> wmfMissing, pngMissing;
+    // --all-pages: each image of an input of several is an output of its own,
+    // DIR/NAME-pK.wmf; images holds each input's count (CountBatchPages).
+    bool allPages = false;
+    std::vector<uint32_t> images;
 };
 
+// For --all-pages: the images of each input, as the import with the request's
+// options counts them (0 for a file it cannot read). The filter must be loaded.
+void CountBatchPages(BatchRequest *request);
+
 // What makes the request unusable before any work starts (an input without a
-// file name, two inputs giving one output name in one output folder, an
-// output that is an input or that CheckOutputPath refuses); empty when there
-// is nothing. Fills request->wmfMissing and pngMissing.
+// file name, two inputs giving one output name in one output folder, with
+// --all-pages NAME-pK among them, an output that is an input or that
+// CheckOutputPath refuses); empty when there is nothing. Fills
+// request->wmfMissing and pngMissing, one of each for every output (an input,
+// or with --all-pages each page of one).
 std::string BatchUsageProblem(BatchRequest *request);
 
 // Imports every input and writes its outputs, prints the summary on standard

@@ -1,6 +1,8 @@
 // quill-tif --info: for each file, the host's own reading of it (kind, size,
-// depth, compression, layout, images, resolution) and the real import, run
-// with the command's options, its metafile deleted unwritten.
+// depth, compression, layout, images, resolution, the pages of a file of
+// several) and the real import, run with the command's options, its metafile
+// deleted unwritten; with the extended reading, whether a host that does not
+// ask for it would be refused.
 #include "host/command/info.h"
 
 #include <stdio.h>
@@ -35,6 +37,19 @@ std::string KindWords(const FileDescription &r)
     return kind + ", " + (r.bigEndian ? "big-endian" : "little-endian") + ", " + bytes;
 }
 
+// The code an import of the file gets from a host that does not ask for the
+// extended reading, TIF_OK when it converts there too.
+uint16_t StrictCode(const std::string &path, ImportOptions options)
+{
+    options.extended = false;
+    options.page = 0;
+    HMETAFILE metafile = nullptr;
+    ImportOutcome o = ImportTiffFileToMetafile(path, options, &metafile);
+    if (metafile)
+        DeleteMetaFile(metafile);
+    return o.hostError.empty() ? o.code : (uint16_t)TIF_OK;
+}
+
 // Prints one file's block; true when it imports.
 bool PrintFileBlock(const std::string &path, const ImportOptions &options)
 {
@@ -47,7 +62,7 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
         Line("import", o.hostError);
         return false;
     }
-    FileDescription r = DescribeFile(path, options);
+    FileDescription r = DescribeFile(path, options, true);
     if (!r.openError.empty()) {
         Line("kind", "cannot be opened: " + r.openError);
     } else {
@@ -66,6 +81,11 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
                                                std::to_string(r.directories) + " directories (the chain goes on)"
                                          : std::to_string(r.images) + " in " + std::to_string(r.directories) +
                                                (r.directories == 1 ? " directory" : " directories"));
+        if (r.pages.size() > 1) {
+            Line("pages", PagesWords(r));
+            for (size_t i = 0; i < r.pages.size(); ++i)
+                PrintText(stdout, "    page %zu: %s\n", i + 1, PageWords(r.pages[i].image).c_str());
+        }
     }
     if (o.code != TIF_OK) {
         Line("import", RefusalWords(o.code, RefusalCause(r, o.code)));
@@ -75,9 +95,16 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
     snprintf(result, sizeof result, "bounds %d %d %d %d, unitsPerInch %u", o.bounds[0], o.bounds[1], o.bounds[2],
              o.bounds[3], o.unitsPerInch);
     Line("import", std::string("converts: ") + result);
+    if (options.extended) {
+        const uint16_t strict = StrictCode(path, options);
+        const char *name = ResultCodeName(strict);
+        if (strict != TIF_OK)
+            Line("note", "converts with the extended reading; a host that does not ask for it gets " +
+                             (name ? std::string(name) : std::to_string(strict)));
+    }
     const std::string images = MoreImagesNote(r);
     if (!images.empty())
-        Line("note", images);
+        Line("note", images + OtherPagesHint(options));
     const std::string resolution = o.unscaled == 1 ? UnequalResolutionNote(r, HostLoadsFilterModule()) : "";
     if (!resolution.empty())
         Line("note", resolution);
@@ -85,6 +112,12 @@ bool PrintFileBlock(const std::string &path, const ImportOptions &options)
 }
 
 } // namespace
+
+std::string OtherPagesHint(const ImportOptions &options)
+{
+    return std::string("; ") + (options.extended ? "" : "without --strict, ") +
+           "--page N imports image N, and --all-pages with --out-dir every one";
+}
 
 int RunInfo(const std::vector<std::string> &files, const ImportOptions &options)
 {

@@ -64,7 +64,10 @@ const OptionSpec kOptions[] = {
     {"--host-form", nullptr, kBoth,
      "write the metafile exactly as the filter gives it to\n"
      "  a host, not in the form other programs draw right\n"},
-    {"--page", "N", kBoth, "import the Nth image of the file (default 1: the\n  first); not with --strict\n"},
+    {"--page", "N", kBoth,
+     "import the Nth image of the file (default 1: the\n"
+     "  first), with --out-dir of each FILE; not with\n"
+     "  --strict\n"},
     {"--device-dpi", "X[,Y]", kNative,
      "reference device resolution (needs --scale), each\n"
      "  1..65535 (default 96)\n"},
@@ -80,6 +83,11 @@ const OptionSpec kOptions[] = {
      "  that is a folder stands for its .tif and .tiff\n"
      "  files, by name; two inputs of one NAME in one\n"
      "  output folder are refused before any work\n"},
+    {"--all-pages", nullptr, kBoth,
+     "with --out-dir: every image of a FILE of several,\n"
+     "  DIR/NAME-p1.wmf, DIR/NAME-p2.wmf, ... (a FILE of one\n"
+     "  image stays DIR/NAME.wmf); not with --strict or\n"
+     "  --page\n"},
     {"--recursive", nullptr, kBoth,
      "with --out-dir or --info: folders' subfolders too,\n"
      "  mirrored under DIR\n"},
@@ -198,7 +206,7 @@ struct CommandLine {
     bool force = false; // --force
     bool quiet = false;
     // The batch form: --out-dir and what only it takes.
-    bool batchForm = false, recursive = false, skipExisting = false;
+    bool batchForm = false, recursive = false, skipExisting = false, allPages = false;
     std::string outDir, report, batchOnly; // batchOnly: the first option given that needs --out-dir
     bool info = false;                     // --info FILE...
     unsigned jobs = 0;
@@ -241,7 +249,7 @@ int ConvertFile(const Conversion &c, bool quiet)
     if (!r.emptyPictureNote.empty())
         notes.push_back(r.emptyPictureNote);
     if (!r.imagesNote.empty())
-        notes.push_back(r.imagesNote);
+        notes.push_back(r.imagesNote + OtherPagesHint(c.options));
     if (o.unscaled == 1)
         notes.push_back(UnequalResolutionNote(r.reading, HostLoadsFilterModule()));
     for (const std::string &note : notes)
@@ -262,17 +270,28 @@ int RunBatchForm(const CommandLine &cl)
     request.skipExisting = cl.skipExisting;
     request.force = cl.force;
     request.report = cl.report;
+    request.allPages = cl.allPages;
     std::string problem;
     switch (ExpandBatchInputs(cl.operands, cl.recursive, &request, &problem)) {
     case kInputsUsable: break;
     case kInputsUsageError: return Usage(problem);
     case kInputsUnreadable: Say(stderr, "quill-tif: " + problem); return kExitFailure;
     }
+    // The outputs' names are checked before any work; with --all-pages they
+    // follow from each input's images, counted through the filter's reading,
+    // so the filter is loaded first.
+    std::string error;
+    const bool loaded = cl.allPages && LoadFilter(cl.filterModule, &error);
+    if (cl.allPages && !loaded) {
+        Say(stderr, "quill-tif: " + error);
+        return kExitFailure;
+    }
+    if (cl.allPages)
+        CountBatchPages(&request);
     problem = BatchUsageProblem(&request);
     if (!problem.empty())
         return Usage(problem);
-    std::string error;
-    if (!LoadFilter(cl.filterModule, &error)) {
+    if (!loaded && !LoadFilter(cl.filterModule, &error)) {
         Say(stderr, "quill-tif: " + error);
         return kExitFailure;
     }
@@ -379,12 +398,15 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, bool hasValue,
         cl->force = true;
     } else if (name == "--recursive") {
         cl->recursive = true;
+    } else if (name == "--all-pages") {
+        cl->allPages = true;
     } else if (name == "--skip-existing") {
         cl->skipExisting = true;
     } else if (name == "--info") {
         cl->info = true;
     }
-    if (cl->batchOnly.empty() && (name == "--jobs" || name == "--report" || name == "--skip-existing"))
+    if (cl->batchOnly.empty() && (name == "--jobs" || name == "--report" || name == "--skip-existing" ||
+                                  name == "--all-pages"))
         cl->batchOnly = name;
     return std::string();
 }
@@ -547,6 +569,10 @@ std::string CombinationProblem(const CommandLine &cl)
     // A host that does not ask for the extended reading names no page.
     if (cl.pageOption && !cl.conversion.options.extended)
         return "--page has no effect with --strict, which reads the first image only";
+    if (cl.allPages && !cl.conversion.options.extended)
+        return "--all-pages has no effect with --strict, which reads the first image only";
+    if (cl.allPages && cl.pageOption)
+        return "--all-pages converts every image; --page picks one";
     if (!cl.batchForm && !cl.batchOnly.empty())
         return cl.batchOnly + " is for the --out-dir form";
     if (cl.info && (cl.batchForm || cl.png))

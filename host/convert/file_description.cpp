@@ -151,29 +151,44 @@ bool StoppedInDirectory(uint32_t stop)
 }
 
 // The directories of the chain and, of them, the images (every directory not
-// passed over), along the chain as tiff/'s rules follow it.
-void CountChain(ImportContext *ctx, FileDescription *out)
+// passed over), along the chain as tiff/'s rules follow it; with pageFacts,
+// what each image's directory says, read once the chain is counted.
+void CountChain(ImportContext *ctx, bool pageFacts, FileDescription *out)
 {
     DirectoryChain chain;
+    std::vector<TiffReadingNote> places; // where each image's directory is
     uint16_t rc = EnterFirstDirectory(ctx, &chain);
     while (rc == TIF_OK) {
         bool whole = false;
         const uint32_t role = ReadDirectoryRole(ctx, chain.entryCount, &whole);
         ++out->directories;
-        if (role != kSubfilePassOver)
+        if (role != kSubfilePassOver) {
             ++out->images;
+            TiffReadingNote place = {};
+            place.directory = chain.index;
+            place.offset = chain.offset;
+            place.entryCount = chain.entryCount;
+            places.push_back(place);
+        }
         bool end = false;
         if (!whole)
-            return;
+            break;
         rc = EnterNextDirectory(ctx, &chain, &end);
         if (end)
-            return;
+            break;
+    }
+    for (const TiffReadingNote &place : places) {
+        PageFacts page;
+        page.directory = place.directory;
+        if (pageFacts)
+            page.image = ReadFacts(ctx, place);
+        out->pages.push_back(page);
     }
     out->chainCapped = ctx->note.stop == kTiffStopChainCap;
 }
 
 // tiff/'s walk and what follows from it, on the file open in ctx.
-void Walk(ImportContext *ctx, FileDescription *out)
+void Walk(ImportContext *ctx, bool pageFacts, FileDescription *out)
 {
     {
         DirectoryChain chain;
@@ -199,14 +214,14 @@ void Walk(ImportContext *ctx, FileDescription *out)
         if (out->note.stop == kTiffStopEntry && ReadEntryAt(ctx, out->note, out->note.entry, &refused))
             refusedValues = EntryValues(ctx, refused);
     }
+    CountChain(ctx, pageFacts, out);
     if (out->code != TIF_OK)
         out->cause = StructureCause(*out, refusedValues);
-    CountChain(ctx, out);
 }
 
 } // namespace
 
-FileDescription DescribeFile(const std::string &path, const ImportOptions &options)
+FileDescription DescribeFile(const std::string &path, const ImportOptions &options, bool pageFacts)
 {
     FileDescription out;
     ReadOnlyFile file;
@@ -239,7 +254,7 @@ FileDescription DescribeFile(const std::string &path, const ImportOptions &optio
         out.cause = error;
         return out;
     }
-    Walk(&ctx, &out);
+    Walk(&ctx, pageFacts, &out);
     if (got >= kHeaderBytes && out.tiffMark)
         out.version = FileWord16(&ctx, header + 2);
     CloseHandle(ctx.hFile);

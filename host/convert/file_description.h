@@ -37,6 +37,13 @@ struct ImageFacts {
     uint32_t grayResponseUnit = 2, grayResponseCurveCount = 0;
 };
 
+// One image of the chain (a page): the directory that holds it and, when
+// asked for, what it says.
+struct PageFacts {
+    uint32_t directory = 0; // 1 = the first
+    ImageFacts image;
+};
+
 struct FileDescription {
     std::string openError; // the system's words when the file cannot be opened
     uint64_t fileBytes = 0;
@@ -61,12 +68,16 @@ struct FileDescription {
     // reverse bit order some early writers used: a first byte of 0 and a
     // second whose low bit is set, the Clear code written from its low end).
     bool oldStyleLzw = false;
+    // Each of those images, in chain order (images of them); with their facts
+    // when DescribeFile was asked for them.
+    std::vector<PageFacts> pages;
 };
 
 // Describes what the file holds, read as an import with options reads it (the
-// extended reading and its page, when asked for). Never fails: what could not
-// be read is in code, cause and openError.
-FileDescription DescribeFile(const std::string &path, const ImportOptions &options);
+// extended reading and its page, when asked for); with pageFacts, the facts of
+// every image of the chain too. Never fails: what could not be read is in
+// code, cause and openError.
+FileDescription DescribeFile(const std::string &path, const ImportOptions &options, bool pageFacts = false);
 
 // Why the filter refused the file with code, in a person's terms: the
 // system's words for a file that cannot be opened, what the file is for one
@@ -87,6 +98,11 @@ std::string SizeWords(const ImageFacts &image);
 std::string DepthWords(const ImageFacts &image);
 std::string LayoutWords(const ImageFacts &image);
 std::string ResolutionWords(const ImageFacts &image);
+// The images of the chain, "3 (directories 1, 3, 5)"; and one image on a line,
+// "1728 x 2200 pixels, 1 bit per sample, 1 sample per pixel, WhiteIsZero,
+// compression 4, CCITT Group 4 fax".
+std::string PagesWords(const FileDescription &description);
+std::string PageWords(const ImageFacts &image);
 
 // The cause of the refusal the walk's note records, in a person's terms
 // (description.cpp's part of DescribeFile, worded in refusal_words.cpp).

@@ -152,7 +152,18 @@ std::string EntryCause(const FileDescription &d, const std::vector<uint32_t> &va
 
 } // namespace
 
-std::string StructureCause(const FileDescription &d, const std::vector<uint32_t> &refusedValues)
+// The cause of a refusal in a directory the walk reads on its way to a later
+// image (the walk checks the entries of every directory it passes), which
+// says so, since the image asked for is not the one at fault.
+static std::string OnTheWay(const FileDescription &d, const std::string &cause)
+{
+    const uint32_t reached = d.note.directory;
+    if (cause.empty() || reached == 0 || d.page >= d.pages.size() || reached >= d.pages[d.page].directory)
+        return cause;
+    return "directory " + Num(reached) + ", read on the way to image " + Num((uint64_t)d.page + 1) + ": " + cause;
+}
+
+static std::string CauseInWalk(const FileDescription &d, const std::vector<uint32_t> &refusedValues)
 {
     const TiffReadingNote &n = d.note;
     const ImageFacts &f = d.image;
@@ -207,6 +218,11 @@ std::string StructureCause(const FileDescription &d, const std::vector<uint32_t>
         return "rows of " + Num(n.value) + " pixels of " + Num(n.count) + " bits are too long to hold";
     default: return std::string();
     }
+}
+
+std::string StructureCause(const FileDescription &d, const std::vector<uint32_t> &refusedValues)
+{
+    return OnTheWay(d, CauseInWalk(d, refusedValues));
 }
 
 std::string RefusalCause(const FileDescription &d, uint16_t code)
@@ -319,4 +335,17 @@ std::string ResolutionWords(const ImageFacts &f)
     if (f.resolutionUnit == 1)
         return text + " (no absolute unit)";
     return text;
+}
+
+std::string PagesWords(const FileDescription &d)
+{
+    std::string text = Num(d.pages.size()) + Plural(d.pages.size(), " (directory ", " (directories ");
+    for (size_t i = 0; i < d.pages.size(); ++i)
+        text += (i ? ", " : "") + Num(d.pages[i].directory);
+    return text + ")";
+}
+
+std::string PageWords(const ImageFacts &f)
+{
+    return SizeWords(f) + ", " + DepthWords(f) + ", compression " + CompressionWords(f.compression);
 }

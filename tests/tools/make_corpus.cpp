@@ -1,7 +1,9 @@
 // Writes every end-to-end corpus case as NAME.tif into a folder, and every
 // hostile shape as hostile-NAME.tif, for the Windows suite under Wine and as the
-// fuzzer's seed corpus:
+// fuzzer's seed corpus; or a document of three pages, which only the extended
+// reading imports, as one file for the suite's pages:
 //   quill-tif-make-corpus DIR [--fuzz-seeds]
+//   quill-tif-make-corpus --pages-document FILE
 // With --fuzz-seeds each file starts with the fuzz target's four option bytes.
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +14,25 @@
 #include "filter/filter.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/hostile.h"
+#include "tests/fixtures/tiff_writer.h"
+
+// Three pages (NewSubfileType 2) of 8-bit grey, each its own width and shades,
+// with a reduced-resolution image after the first, which is not a page.
+static std::vector<uint8_t> PagesDocument()
+{
+    TiffWriter w;
+    for (uint32_t width : {40u, 0u, 50u, 60u}) {
+        if (width == 0) {
+            w.Dir().Long(254, 1).Long(256, 2).Long(257, 1).Short(258, 8).Short(262, 1).Strips({{1, 2}});
+            continue;
+        }
+        std::vector<uint8_t> pixels(width * 30);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = (uint8_t)(i * width / 7);
+        w.Dir().Long(254, 2).Long(256, width).Long(257, 30).Short(258, 8).Short(262, 1).Strips({pixels});
+    }
+    return w.Build();
+}
 
 // The flag byte's extended-reading bit for files only the extension reads
 // (Deflate, JPEG), so that their seeds reach the decoders.
@@ -23,8 +44,15 @@ static uint8_t ExtensionFlag(uint32_t compression)
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && strcmp(argv[1], "--pages-document") == 0) {
+        if (WriteFileBytes(argv[2], PagesDocument()))
+            return 0;
+        fprintf(stderr, "quill-tif-make-corpus: cannot write %s\n", argv[2]);
+        return 1;
+    }
     if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "--fuzz-seeds"))) {
-        fprintf(stderr, "usage: quill-tif-make-corpus DIR [--fuzz-seeds]\n");
+        fprintf(stderr, "usage: quill-tif-make-corpus DIR [--fuzz-seeds]\n"
+                        "       quill-tif-make-corpus --pages-document FILE\n");
         return 2;
     }
     bool seeds = argc == 3;

@@ -125,10 +125,26 @@ TEST(HostBatch, WritesEachConvertedFileAndSummarisesTheRest)
          {"page", "grey"}},
         {"a note for a file of several images, the first imported", {"pages.tif", "grey.tif"}, "", false, {}, 0,
          "quill-tif: converted 2 of 2 files into DIR\n"
-         "converted with a note, 1 file: the file holds more than one image; only the first was imported\n"
+         "converted with a note, 1 file: the file holds more than one image; only the first was imported "
+         "(--all-pages converts every one)\n"
          "    SRC/pages.tif: 3 images, directory 2 imported\n",
          {"grey.wmf", "pages.wmf"},
          {"pages", "grey"}},
+        {"strictly, the same note without the way to the others", {"pages.tif"}, "--strict", false, {}, 0,
+         "quill-tif: converted 1 of 1 file into DIR\n"
+         "converted with a note, 1 file: the file holds more than one image; only the first was imported\n"
+         "    SRC/pages.tif: 3 images, directory 2 imported\n",
+         {"pages.wmf"},
+         {"pages"}},
+        {"--page: the Nth image of each file", {"pages.tif", "grey.tif"}, "--page 2", false, {}, 1,
+         "quill-tif: converted 1 of 2 files into DIR, 1 refused\n"
+         "TIF_ERR_FORMAT (5309), 1 file: the file is truncated, malformed or of a kind this filter does not read\n"
+         "    SRC/grey.tif: the file holds 1 image, so there is no image 2\n"
+         "converted with a note, 1 file: the file holds more than one image; only the one --page names was "
+         "imported\n"
+         "    SRC/pages.tif: 3 images, directory 3 imported\n",
+         {"pages.wmf"},
+         {"pages"}},
         {"no note when scaled", {"page.tif"}, "--scale", false, {}, 0,
          "quill-tif: converted 1 of 1 file into DIR\n",
          {"page.wmf"},
@@ -237,6 +253,11 @@ TEST(HostBatch, UsageErrorsStopBeforeAnyWork)
         {"jobs not a number", "--jobs many --out-dir " + dir + " " + grey, "--jobs wants"},
         {"jobs without a folder", "--jobs 2 " + grey + " " + dir + ".wmf", "--jobs is for the --out-dir form"},
         {"an option the form does not know", "--frobnicate --out-dir " + dir + " " + grey, "--frobnicate"},
+        {"all pages without a folder", "--all-pages " + grey + " " + dir + ".wmf", "--all-pages is for the --out-dir form"},
+        {"all pages, strictly", "--all-pages --strict --out-dir " + dir + " " + grey,
+         "--all-pages has no effect with --strict, which reads the first image only"},
+        {"all pages and one page", "--all-pages --page 2 --out-dir " + dir + " " + grey,
+         "--all-pages converts every image; --page picks one"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +272,118 @@ TEST(HostBatch, UsageErrorsStopBeforeAnyWork)
     CommandResult help = RunCommand(kQuillTif + " --help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("quill-tif [options] --out-dir DIR FILE..."), std::string::npos) << help.out;
+}
+
+// A document of three pages (NewSubfileType 2) with a reduced-resolution image
+// after the first, each page its own width.
+std::vector<uint8_t> ThreePageDocument()
+{
+    TiffWriter w;
+    for (uint32_t width : {4u, 0u, 6u, 8u}) {
+        if (width == 0) {
+            w.Dir().Long(254, 1).Long(256, 2).Long(257, 1).Short(258, 8).Strips({{1, 2}});
+            continue;
+        }
+        w.Dir().Long(254, 2).Long(256, width).Long(257, 2).Short(258, 8).Short(262, 1);
+        w.Strips({std::vector<uint8_t>(2 * width, (uint8_t)(width * 20))});
+    }
+    return w.Build();
+}
+
+TEST(HostBatch, AllPagesWritesEachImageOfAFile)
+{
+    const std::string src = MakeInputs();
+    ASSERT_TRUE(WriteFileBytes(src + "/doc.tif", ThreePageDocument()));
+    const std::string scratch = MakeTempDir("batch-pages");
+    // Page 2 of 3 stands already: --skip-existing passes over that output only.
+    const std::string dir = scratch + "/out";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_TRUE(WriteFileBytes(dir + "/doc-p2.wmf", Bytes("old")) && WriteFileBytes(dir + "/doc-p2.png", Bytes("old")));
+    const std::string files = " " + src + "/doc.tif " + src + "/grey.tif " + src + "/gif.tif " + src + "/pages.tif";
+    CommandResult r = RunCommand(kQuillTif + " --all-pages --png --skip-existing --jobs 3 --report " + scratch +
+                                     "/r.tsv --out-dir " + dir + files,
+                                 scratch);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(WithoutElapsed(r.out),
+              Replace(Replace("quill-tif: converted 6 of 8 pages of 4 files into DIR, 1 skipped (their outputs exist), "
+                              "1 refused\n"
+                              "TIF_ERR_NOT_TIFF (5307), 1 page: the file does not begin with a TIFF byte-order mark\n"
+                              "    SRC/gif.tif: not a TIFF at all (it looks like a GIF image)\n",
+                              "SRC", src),
+                      "DIR", dir));
+    // One image keeps its name; the others are numbered by page, not by directory.
+    const std::vector<std::string> made = {"doc-p1.png", "doc-p1.wmf", "doc-p2.png",   "doc-p2.wmf",
+                                           "doc-p3.png", "doc-p3.wmf", "grey.png",     "grey.wmf",
+                                           "pages-p1.png", "pages-p1.wmf", "pages-p2.png", "pages-p2.wmf",
+                                           "pages-p3.png", "pages-p3.wmf"};
+    EXPECT_EQ(FolderTree(dir), made);
+    EXPECT_EQ(ReadFileText(dir + "/doc-p2.wmf"), "old");
+    // One line per output, in input order and page order, under the same header.
+    EXPECT_EQ(Replace(Replace(ReadFileText(scratch + "/r.tsv"), src, "SRC"), dir, "DIR"),
+              "input\tresult\tcode\tname\tcause\twmf\tpng\tbounds\tunitsPerInch\n"
+              "SRC/doc.tif\tconverted\t0\tTIF_OK\t\tDIR/doc-p1.wmf\tDIR/doc-p1.png\t0 0 4 2\t300\n"
+              "SRC/doc.tif\tskipped\t\t\tpage 2: its outputs exist already\t\t\t\t\n"
+              "SRC/doc.tif\tconverted\t0\tTIF_OK\t\tDIR/doc-p3.wmf\tDIR/doc-p3.png\t0 0 8 2\t300\n"
+              "SRC/grey.tif\tconverted\t0\tTIF_OK\t\tDIR/grey.wmf\tDIR/grey.png\t0 0 37 23\t72\n"
+              "SRC/gif.tif\trefused\t5307\tTIF_ERR_NOT_TIFF\tnot a TIFF at all (it looks like a GIF image)\t\t\t\t\n"
+              "SRC/pages.tif\tconverted\t0\tTIF_OK\t\tDIR/pages-p1.wmf\tDIR/pages-p1.png\t0 0 4 2\t300\n"
+              "SRC/pages.tif\tconverted\t0\tTIF_OK\t\tDIR/pages-p2.wmf\tDIR/pages-p2.png\t0 0 4 2\t300\n"
+              "SRC/pages.tif\tconverted\t0\tTIF_OK\t\tDIR/pages-p3.wmf\tDIR/pages-p3.png\t0 0 4 2\t300\n");
+    // Each page's outputs are the one-file form's with --page K.
+    for (const auto &page : std::vector<std::pair<std::string, int>>{{"doc", 1}, {"doc", 3}, {"pages", 1}, {"pages", 3}}) {
+        const std::string name = page.first + "-p" + std::to_string(page.second);
+        SCOPED_TRACE(name);
+        const std::string ref = scratch + "/" + name;
+        CommandResult one = RunCommand(kQuillTif + " --page " + std::to_string(page.second) + " " + src + "/" +
+                                           page.first + ".tif " + ref + ".wmf --png=" + ref + ".png",
+                                       scratch);
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        EXPECT_EQ(ReadFileText(dir + "/" + name + ".wmf"), ReadFileText(ref + ".wmf"));
+        EXPECT_EQ(ReadFileText(dir + "/" + name + ".png"), ReadFileText(ref + ".png"));
+    }
+    // The same files and summary with one job.
+    CommandResult again = RunCommand(kQuillTif + " --all-pages --png --jobs 1 --out-dir " + scratch + "/j1" + files,
+                                     scratch);
+    CommandResult many = RunCommand(kQuillTif + " --all-pages --png --jobs 8 --out-dir " + scratch + "/j8" + files,
+                                    scratch);
+    EXPECT_EQ(Replace(WithoutElapsed(again.out), "/j1", "/j"), Replace(WithoutElapsed(many.out), "/j8", "/j"));
+    ASSERT_EQ(FolderTree(scratch + "/j1"), made);
+    for (const std::string &name : made)
+        EXPECT_EQ(ReadFileText(scratch + "/j1/" + name), ReadFileText(scratch + "/j8/" + name)) << name;
+}
+
+TEST(HostBatch, AllPagesChecksEveryNameBeforeAnyWork)
+{
+    const std::string src = MakeTempDir("batch-pages-names");
+    const std::string scratch = MakeTempDir("batch-pages-names-run");
+    ASSERT_TRUE(WriteFileBytes(src + "/doc.tif", ThreePageDocument()));
+    ASSERT_TRUE(WriteFileBytes(src + "/doc-p2.tif", MakeTiff(MakeTestImage(5, 5, 8, 1, 1), TiffOptions())));
+    ASSERT_TRUE(WriteFileBytes(src + "/doc.tiff", MakeTiff(MakeTestImage(5, 5, 8, 1, 1), TiffOptions())));
+    const std::string dir = scratch + "/out";
+    struct Case {
+        const char *name;
+        std::string inputs;
+        int exitCode;
+        const char *inStderr;
+    } cases[] = {
+        {"page 2 of one file, the only image of another", "doc.tif doc-p2.tif", 2,
+         "doc.tif and " },
+        {"a file of one image keeps its name beside the pages of one of that name", "doc.tif doc.tiff", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        CommandResult r = RunCommand("cd " + src + " && " + kQuillTif + " --all-pages --out-dir " + dir + " " + c.inputs,
+                                     scratch);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << r.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(r.err.find("doc-p2.tif would both be written as doc-p2.wmf\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir));
+        } else {
+            EXPECT_EQ(FolderTree(dir), (std::vector<std::string>{"doc-p1.wmf", "doc-p2.wmf", "doc-p3.wmf", "doc.wmf"}));
+        }
+    }
 }
 
 TEST(HostBatch, AnOutputFolderThatCannotBeMadeStopsTheRun)

@@ -76,6 +76,25 @@ std::string MakeInputs()
               for (int i = 0; i < 4; ++i)
                   Grey(w.Dir().Long(254, 2), 1728, 1);
           }));
+    // A document of three pages (NewSubfileType 2) of 4, 6 and 8 pixels, with a
+    // reduced-resolution image after the first.
+    write("doc.tif", Build([](TiffWriter &w) {
+              Grey(w.Dir().Long(254, 2), 4);
+              Grey(w.Dir().Long(254, 1), 2, 1);
+              Grey(w.Dir().Long(254, 2), 6);
+              Grey(w.Dir().Long(254, 2), 8);
+          }));
+    // Deflate, which only the extended reading reads.
+    write("deflate.tif", Build([](TiffWriter &w) {
+              w.Dir().Long(256, 4).Long(257, 2).Short(258, 8).Short(259, 8).Short(262, 1);
+              w.Strips({EncodeZlib(std::vector<uint8_t>(8, 0x5A), 6)});
+          }));
+    // Three pages, the second in JPEG 2000, which the walk refuses as it passes.
+    write("jp2-page.tif", Build([](TiffWriter &w) {
+              Grey(w.Dir().Long(254, 2));
+              Grey(w.Dir().Long(254, 2).Short(259, 34712));
+              Grey(w.Dir().Long(254, 2));
+          }));
     write("tiled.tif", Build([](TiffWriter &w) {
               w.Dir().Long(256, 512).Long(257, 512).Shorts(258, {8, 8, 8}).Short(259, 7).Short(262, 6);
               w.Short(277, 3).Long(322, 256).Long(323, 256).Longs(324, {0, 0, 0, 0}).Longs(325, {1, 1, 1, 1});
@@ -172,7 +191,31 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "quill-tif: unit-first.tif: note: the image has 80 x 40 dpi, but unscaled it is drawn one unit per pixel, so "
          "it comes out at 50% of its proper height; --scale --device-dpi 80 keeps its proportions\n"},
         {"three images", "pages.tif out.wmf", 0, "out.wmf: bounds 0 0 4 2, unitsPerInch 300\n",
-         "quill-tif: pages.tif: note: the file holds 3 images; only the first (directory 1) was imported\n"},
+         "quill-tif: pages.tif: note: the file holds 3 images; only the first (directory 1) was imported; --page N "
+         "imports image N, and --all-pages with --out-dir every one\n"},
+        {"three images, strictly: the way to the others", "--strict pages.tif out.wmf", 0,
+         "out.wmf: bounds 0 0 4 2, unitsPerInch 300\n",
+         "quill-tif: pages.tif: note: the file holds 3 images; only the first (directory 1) was imported; without "
+         "--strict, --page N imports image N, and --all-pages with --out-dir every one\n"},
+        {"page 2 of a document: the reduced image not counted", "--page 2 doc.tif out.wmf", 0,
+         "out.wmf: bounds 0 0 6 2, unitsPerInch 300\n",
+         "quill-tif: doc.tif: note: the file holds 3 images; image 2 (directory 3) was imported; --page N imports "
+         "image N, and --all-pages with --out-dir every one\n"},
+        {"the last page", "--page=3 doc.tif out.wmf", 0, "out.wmf: bounds 0 0 8 2, unitsPerInch 300\n",
+         "quill-tif: doc.tif: note: the file holds 3 images; image 3 (directory 4) was imported; --page N imports "
+         "image N, and --all-pages with --out-dir every one\n"},
+        {"a page beyond the document", "--page 4 doc.tif out.wmf", 1, "",
+         std::string("quill-tif: doc.tif: ") + kFormat + "the file holds 3 images, so there is no image 4\n"},
+        {"a page the walk refuses", "--page 2 jp2-page.tif out.wmf", 1, "",
+         std::string("quill-tif: jp2-page.tif: ") + kCompression +
+             "compression 34712, JPEG 2000\n"},
+        {"a page after it: the page is not at fault", "--page 3 jp2-page.tif out.wmf", 1, "",
+         std::string("quill-tif: jp2-page.tif: ") + kCompression +
+             "directory 2, read on the way to image 3: compression 34712, JPEG 2000\n"},
+        {"a document read strictly", "--strict doc.tif out.wmf", 1, "",
+         std::string("quill-tif: doc.tif: ") + kFormat +
+             "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a "
+             "single image, which is read\n"},
     };
     std::string why;
     const bool unreadableRuns = UnreadableRowRuns(&why);
@@ -201,6 +244,10 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
                             "  layout: 2 strips of 10 rows\n"
                             "  resolution: 204 x 98 dpi\n"
                             "  images: 1 in 1 directory\n";
+    std::string faxPages = "  pages: 4 (directories 1, 2, 3, 4)\n";
+    for (int i = 1; i <= 4; ++i)
+        faxPages += "    page " + std::to_string(i) +
+                    ": 1728 x 1 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n";
     struct Case {
         const char *name;
         std::string args;
@@ -238,8 +285,14 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: 1 strip\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 3 in 3 directories\n"
+         "  pages: 3 (directories 1, 2, 3)\n"
+         "    page 1: 4 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 2: 4 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 3: 4 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
          "  import: converts: bounds 0 0 4 2, unitsPerInch 300\n"
-         "  note: the file holds 3 images; only the first (directory 1) was imported\n"
+         "  note: the file holds 3 images; only the first (directory 1) was imported; without --strict, --page N imports "
+         "image N, "
+         "and --all-pages with --out-dir every one\n"
          "tiled.tif:\n"
          + Kind(src, "tiled.tif", "little") +
          "  directory: 1 of 1\n"
@@ -268,7 +321,66 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: 1 strip\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 4 in 4 directories\n"
+         + faxPages +
          "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n",
+         ""},
+        {"pages of a fax: they need the extended reading", "--info fax-pages.tif", 0,
+         "fax-pages.tif:\n"
+         + Kind(src, "fax-pages.tif", "little") +
+         "  directory: 1 of 4\n"
+         "  size: 1728 x 1 pixels\n"
+         "  depth: 8 bits per sample, 1 sample per pixel, BlackIsZero\n"
+         "  compression: 1, none\n"
+         "  layout: 1 strip\n"
+         "  resolution: none given (taken as 300 x 300 dpi)\n"
+         "  images: 4 in 4 directories\n"
+         + faxPages +
+         "  import: converts: bounds 0 0 1728 1, unitsPerInch 300\n"
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_FORMAT\n"
+         "  note: the file holds 4 images; only the first (directory 1) was imported; --page N imports image N, "
+         "and --all-pages with --out-dir every one\n",
+         ""},
+        {"a document's pages, each as it is, the page asked for described", "--info --page 2 doc.tif", 0,
+         "doc.tif:\n"
+         + Kind(src, "doc.tif", "little") +
+         "  directory: 3 of 4\n"
+         "  size: 6 x 2 pixels\n"
+         "  depth: 8 bits per sample, 1 sample per pixel, BlackIsZero\n"
+         "  compression: 1, none\n"
+         "  layout: 1 strip\n"
+         "  resolution: none given (taken as 300 x 300 dpi)\n"
+         "  images: 3 in 4 directories\n"
+         "  pages: 3 (directories 1, 3, 4)\n"
+         "    page 1: 4 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 2: 6 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 3: 8 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "  import: converts: bounds 0 0 6 2, unitsPerInch 300\n"
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_FORMAT\n"
+         "  note: the file holds 3 images; image 2 (directory 3) was imported; --page N imports image N, and "
+         "--all-pages with --out-dir every one\n",
+         ""},
+        {"Deflate: it needs the extended reading", "--info deflate.tif", 0,
+         "deflate.tif:\n"
+         + Kind(src, "deflate.tif", "little") +
+         "  directory: 1 of 1\n"
+         "  size: 4 x 2 pixels\n"
+         "  depth: 8 bits per sample, 1 sample per pixel, BlackIsZero\n"
+         "  compression: 8, Deflate\n"
+         "  layout: 1 strip\n"
+         "  resolution: none given (taken as 300 x 300 dpi)\n"
+         "  images: 1 in 1 directory\n"
+         "  import: converts: bounds 0 0 4 2, unitsPerInch 300\n"
+         "  note: converts with the extended reading; a host that does not ask for it gets TIF_ERR_COMPRESSION\n",
+         ""},
+        {"a page beyond the document", "--info --page 4 doc.tif", 1,
+         "doc.tif:\n"
+         + Kind(src, "doc.tif", "little") +
+         "  images: 3 in 4 directories\n"
+         "  pages: 3 (directories 1, 3, 4)\n"
+         "    page 1: 4 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 2: 6 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "    page 3: 8 x 2 pixels, 8 bits per sample, 1 sample per pixel, BlackIsZero, compression 1, none\n"
+         "  import: " + std::string(kFormat) + "the file holds 3 images, so there is no image 4\n",
          ""},
         {"no file", "--info", 2, "", "quill-tif: --info wants at least one file\n"},
         {"with --out-dir", "--info --out-dir o fax.tif", 2, "", "quill-tif: --out-dir writes files; --info writes nothing\n"},
@@ -286,7 +398,8 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
     }
     // Nothing was written beside the inputs.
     CommandResult listing = RunCommand("ls " + src, MakeTempDir("info-ls"));
-    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\nfax-pages.tif\nfax.tif\nfolder.tif\nlocked.tif\nmasked.tif\n"
+    EXPECT_EQ(listing.out, "big.tif\ncmyk.tif\ndeep.tif\ndeflate.tif\ndoc.tif\nfax-pages.tif\nfax.tif\nfolder.tif\njp2-page.tif\nlocked.tif\n"
+                           "masked.tif\n"
                            "pages.tif\nphoto.jpg\nrgb.tif\ntiled-lzw.tif\ntiled.tif\nunit-first.tif\n");
 }
 

@@ -22,7 +22,7 @@ run() {
 run --help
 listed=$(sed -n -e 's/^  -[a-zA-Z], \(--[a-z-]*\).*/\1/p' -e 's/^      \(--[a-z-]*\).*/\1/p' <<<"$got_out" |
   sort | tr '\n' ' ')
-expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --recursive --skip-existing \
+expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --all-pages --recursive --skip-existing \
   --force --report --jobs --quiet --info --help --version | sort | tr '\n' ' ')
 wide=$(awk 'length($0) > 79' <<<"$got_out")
 wildcards=""
@@ -54,5 +54,7 @@ done <<ROWS
 --scale --zoom=1/0 $input out.wmf|--zoom wants NUM/DEN, each 1..65535, not '1/0'
 --frobnicate $input out.wmf|unrecognized option '--frobnicate'
 $input|missing OUTPUT.wmf after '$input'
+--all-pages $input out.wmf|--all-pages is for the --out-dir form
+--all-pages --page 2 --out-dir out $input|--all-pages converts every image; --page picks one
 ROWS
 exit $status
