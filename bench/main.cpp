@@ -70,7 +70,10 @@ const BenchCase kGrowthCases[] = {
 };
 
 // The end-to-end table: quill-tif against tiffcp -c none on big files in
-// tmpfs with 64-row strips.
+// tmpfs with 64-row strips, the metafile in the host's form (--host-form,
+// recorded into its file) or, in the e2e-reader- rows, in the reader form
+// (quill-tif's default: rewritten from the metafile's bytes in memory).
+const char kReaderRowPrefix[] = "e2e-reader-";
 const BenchCase kEndToEndCases[] = {
     {"e2e-lzw-8", Source::kPhoto8, Coding::kLzw, false},
     {"e2e-lzw-predictor-8", Source::kPhoto8, Coding::kLzwPredictor, false},
@@ -84,6 +87,9 @@ const BenchCase kEndToEndCases[] = {
     {"e2e-jpeg-24", Source::kPhoto24, Coding::kJpeg, false},
     {"e2e-g4-1", Source::kPage, Coding::kGroup4, false},
     {"e2e-g3-2d-1", Source::kPage, Coding::kGroup3TwoD, false},
+    {"e2e-reader-lzw-8", Source::kPhoto8, Coding::kLzw, false},
+    {"e2e-reader-none-24", Source::kPhoto24, Coding::kNone, false},
+    {"e2e-reader-packbits-1", Source::kPage, Coding::kPackBits, false},
 };
 const uint32_t kEndToEndRowsPerStrip = 64;
 
@@ -510,6 +516,8 @@ bool RunEndToEndTable(const Options &options, const std::vector<const BenchCase 
         ours.output = files.dir + "/out.wmf";
         theirs.output = files.dir + "/out.tif";
         ours.argv = {options.quillTif, path, ours.output};
+        if (strncmp(c->name, kReaderRowPrefix, sizeof kReaderRowPrefix - 1) != 0)
+            ours.argv.insert(ours.argv.begin() + 1, "--host-form");
         theirs.argv = {"tiffcp", "-c", "none", path, theirs.output};
         if (options.memory) {
             ours.Run(true, timeLimit);

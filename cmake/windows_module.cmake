@@ -42,6 +42,13 @@ target_compile_options(quill_tif_gdi_probe PRIVATE ${QUILL_WARNINGS})
 target_link_libraries(quill_tif_gdi_probe PRIVATE gdi32 user32)
 target_link_options(quill_tif_gdi_probe PRIVATE ${QUILL_WINDOWS_STATIC_LINK})
 
+# Plays two WMF files with PlayMetaFile and compares their pixels: the
+# Windows suite's check that the reader form draws as the host's form.
+add_executable(quill_tif_play_metafile ${CMAKE_SOURCE_DIR}/tests/windows/play_metafile.c)
+target_compile_options(quill_tif_play_metafile PRIVATE -Wall -Wextra -Werror)
+target_link_libraries(quill_tif_play_metafile PRIVATE gdi32)
+target_link_options(quill_tif_play_metafile PRIVATE -static-libgcc)
+
 # Loads the real module, points its GDI and file/heap imports at counting
 # wrappers and raises access violations inside it, call by call; the module
 # itself carries no hook.

@@ -140,6 +140,7 @@ FileResult ConvertOne(const Batch &batch, size_t i)
     conversion.output = batch.wmfPaths[i];
     conversion.png = request.png ? batch.pngPaths[i] : std::string();
     conversion.options = request.options;
+    conversion.hostForm = request.hostForm;
     // Nothing there when the run began, or when this file's turn came: then
     // nothing that appears later is replaced.
     FileId id;

@@ -15,6 +15,7 @@ struct BatchRequest {
     std::vector<std::string> subfolders;
     std::string outDir;
     ImportOptions options; // the same for every file
+    bool hostForm = false; // the WMFs in the host's form (Conversion::hostForm)
     bool png = false;      // also DIR/NAME.png
     unsigned jobs = 0;     // files imported at once; 0: one per processor
     bool quiet = false;    // no progress line even on a terminal

@@ -59,7 +59,11 @@ const OptionSpec kOptions[] = {
     {"--window", nullptr, kBoth, "give the metafile a window origin and extent\n"},
     {"--strict", nullptr, kBoth,
      "import exactly as a host that does not ask for the\n"
-     "  extended reading: the baseline subset of TIFF only\n"},
+     "  extended reading: the baseline subset of TIFF only;\n"
+     "  implies --host-form\n"},
+    {"--host-form", nullptr, kBoth,
+     "write the metafile exactly as the filter gives it to\n"
+     "  a host, not in the form other programs draw right\n"},
     {"--page", "N", kBoth,
      "import the Nth image of the file (default 1: the\n"
      "  first), with --out-dir of each FILE; not with\n"
@@ -259,6 +263,7 @@ int RunBatchForm(const CommandLine &cl)
     BatchRequest request;
     request.outDir = cl.outDir;
     request.options = cl.conversion.options;
+    request.hostForm = cl.conversion.hostForm;
     request.png = cl.png;
     request.jobs = cl.jobs;
     request.quiet = cl.quiet;
@@ -332,6 +337,9 @@ std::string TakeOption(const OptionSpec &o, const std::string &v, bool hasValue,
         options.window = true;
     } else if (name == "--strict") {
         options.extended = false;
+        cl->conversion.hostForm = true;
+    } else if (name == "--host-form") {
+        cl->conversion.hostForm = true;
     } else if (name == "--page") {
         uint32_t page = 0;
         if (!ParseNumber(v, 1, 0xFFFFFFFFu, &page))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "host/forms/reader_form.h"
 #include "host/outputs/interrupt.h"
 #include "host/outputs/output_files.h"
 #include "host/preview/png_writer.h"
@@ -54,10 +55,13 @@ ConversionResult ConvertTiffFile(const Conversion &c)
 {
     ConversionResult r;
     // Where the system allows, the metafile is recorded straight into an
-    // unnamed file on the output's file system, which then becomes the
-    // output; else it stays in its handle and is written to its file from
-    // there. Either way no copy of the whole is made unless it is rendered.
-    // The file outlives the metafile, which reads from it.
+    // unnamed file on the output's file system. In the host's form that file
+    // then becomes the output; else the metafile stays in its handle and is
+    // written to its file from there. Either way no copy of the whole is made
+    // unless it is rendered. The reader form is rewritten from the recorded
+    // file, mapped (or from a copy of the metafile's bytes), into memory, and
+    // the recorded file is dropped. The file outlives the metafile, which
+    // reads from it.
     OwnedDescriptor recording;
     recording.fd = CreateUnnamedOutputFile(c.output);
     OwnedMetafile metafile;
@@ -79,21 +83,57 @@ ConversionResult ConvertTiffFile(const Conversion &c)
     const ImportOutcome &o = r.outcome;
 
     std::vector<OutputFile> outputs(1);
+    outputs.reserve(2); // readerBytes stays where it is
     outputs[0].path = c.output;
     outputs[0].onlyIfMissing = c.outputMissing;
     uint8_t header[kPlaceableHeaderBytes];
     const size_t headerBytes = MakePlaceableHeader(o.bounds, o.unitsPerInch, header) ? sizeof header : 0;
     r.plainMetafile = headerBytes == 0;
-    outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
-    if (recording.fd >= 0) {
-        switch (CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd)) {
-        case kRecordedWhole: outputs[0].filledFd = recording.fd; break;
-        case kWriteItOut: break;
-        case kRecordingRefused: {
-            const std::string reason = std::string("cannot be written: ") + strerror(errno ? errno : EIO);
-            return NotWritten(r, c.output + ": " + reason, reason);
+    // The bytes of the WMF in the reader form, the placeable header in front;
+    // the metafile's own bytes (the host's form) are left in the handle.
+    std::vector<uint8_t> &readerBytes = outputs[0].bytes;
+    if (c.hostForm) {
+        outputs[0].write = [&](int fd) { return WriteMetafile(metafile.handle, header, headerBytes, fd); };
+        if (recording.fd >= 0) {
+            switch (CompleteRecordedMetafile(metafile.handle, header, headerBytes, recording.fd)) {
+            case kRecordedWhole: outputs[0].filledFd = recording.fd; break;
+            case kWriteItOut: break;
+            case kRecordingRefused: {
+                const std::string reason = std::string("cannot be written: ") + strerror(errno ? errno : EIO);
+                return NotWritten(r, c.output + ": " + reason, reason);
+            }
+            }
         }
+    } else {
+        std::vector<uint8_t> hostBytes;
+        std::string error;
+        MappedMetafile mapped;
+        if (!MapRecordedMetafile(metafile.handle, recording.fd, &mapped) &&
+            !CopyMetafileBits(metafile.handle, &hostBytes))
+            return NotWritten(r, c.output + ": the metafile's bytes cannot be had",
+                              "the metafile's bytes cannot be had");
+        // The reader form is all that is written and rendered: the metafile
+        // goes as soon as its bytes are had, the file it was recorded into
+        // once they are rewritten, before the output is written, so that
+        // memory and the volume hold one copy of the picture at a time.
+        if (!mapped.data) {
+            DeleteMetaFile(metafile.handle);
+            metafile.handle = nullptr;
         }
+        const uint8_t *bytes = mapped.data ? mapped.data : hostBytes.data();
+        const size_t size = mapped.data ? mapped.size : hostBytes.size();
+        readerBytes.assign(header, header + headerBytes);
+        if (!MakeReaderForm(bytes, size, &readerBytes, &error))
+            return NotWritten(r, c.output + ": the metafile cannot be rewritten for other programs: " + error,
+                              "the metafile cannot be rewritten for other programs: " + error);
+    }
+    if (!c.hostForm && metafile.handle) {
+        DeleteMetaFile(metafile.handle);
+        metafile.handle = nullptr;
+    }
+    if (!c.hostForm && recording.fd >= 0) {
+        close(recording.fd);
+        recording.fd = -1;
     }
 
     const int64_t w = (int64_t)o.bounds[2] - o.bounds[0];
@@ -111,11 +151,14 @@ ConversionResult ConvertTiffFile(const Conversion &c)
         outputs.emplace_back();
         outputs.back().path = c.png;
         outputs.back().onlyIfMissing = c.pngMissing;
-        std::vector<uint8_t> bytes;
-        if (!CopyMetafileBits(metafile.handle, &bytes))
+        // What the WMF written draws: the reader form when it is written.
+        std::vector<uint8_t> hostBytes;
+        if (c.hostForm && !CopyMetafileBits(metafile.handle, &hostBytes))
             return NotWritten(r, c.png + ": the metafile's bytes cannot be had",
                               "no PNG: the metafile's bytes cannot be had");
-        if (!PlayMetafile(bytes.data(), bytes.size(), (uint32_t)w, (uint32_t)h, &raster, &error) ||
+        const uint8_t *bytes = c.hostForm ? hostBytes.data() : readerBytes.data() + headerBytes;
+        const size_t count = c.hostForm ? hostBytes.size() : readerBytes.size() - headerBytes;
+        if (!PlayMetafile(bytes, count, (uint32_t)w, (uint32_t)h, &raster, &error) ||
             !EncodePng(raster, &outputs.back().bytes, &error))
             return NotWritten(r, c.png + ": the metafile cannot be rendered: " + error,
                               "no PNG: the metafile cannot be rendered: " + error);

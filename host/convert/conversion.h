@@ -18,6 +18,10 @@ struct Conversion {
     // Nothing stood at the output or the PNG's path when the command looked
     // (CheckOutputPath): each is then put in place only where nothing stands.
     bool outputMissing = false, pngMissing = false;
+    // The WMF in the host's form: the filter's metafile exactly as a host gets
+    // it. Else in the reader form (host/forms/reader_form.h), which other
+    // programs draw right.
+    bool hostForm = false;
 };
 
 struct ConversionResult {

@@ -77,3 +77,18 @@ enum RecordedMetafile {
     kRecordingRefused, // the file still refuses the rest (errno): a second file would need room for a second copy
 };
 RecordedMetafile CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes, int fd);
+
+// The bytes of a metafile recorded into fd (RecordNextMetafileInto), mapped
+// for reading so that they need no copy in memory: natively, when the whole
+// metafile is in the file; never on Windows. Unmapped when destroyed.
+struct MappedMetafile {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    MappedMetafile() = default;
+    MappedMetafile(const MappedMetafile &) = delete;
+    MappedMetafile &operator=(const MappedMetafile &) = delete;
+    ~MappedMetafile();
+    void *base = nullptr; // the mapping, from the file's start
+    size_t length = 0;
+};
+bool MapRecordedMetafile(HMETAFILE metafile, int fd, MappedMetafile *mapped);

@@ -5,6 +5,7 @@
 // only the header is left to write; what that file refused is written there
 // once more at the end, never into a second file.
 #include <errno.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "host/import/import_file.h"
@@ -43,4 +44,28 @@ RecordedMetafile CompleteRecordedMetafile(HMETAFILE metafile, const uint8_t *hea
     if (!MetafileIsInFile(metafile) && !FinishMetafileInFile(metafile))
         return kRecordingRefused;
     return lseek(fd, 0, SEEK_SET) == 0 && WriteWhole(fd, header, headerBytes) ? kRecordedWhole : kRecordingRefused;
+}
+
+MappedMetafile::~MappedMetafile()
+{
+    if (base)
+        munmap(base, length);
+}
+
+bool MapRecordedMetafile(HMETAFILE metafile, int fd, MappedMetafile *mapped)
+{
+    if (fd < 0 || !MetafileIsInFile(metafile))
+        return false;
+    const UINT size = GetMetaFileBitsEx(metafile, 0, NULL);
+    if (size == 0)
+        return false;
+    const size_t length = kPlaceableHeaderBytes + (size_t)size;
+    void *base = mmap(NULL, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED)
+        return false;
+    mapped->base = base;
+    mapped->length = length;
+    mapped->data = static_cast<const uint8_t *>(base) + kPlaceableHeaderBytes;
+    mapped->size = size;
+    return true;
 }

@@ -130,3 +130,7 @@ bool WriteMetafile(HMETAFILE metafile, const uint8_t *header, size_t headerBytes
 void RecordNextMetafileInto(int) {}
 
 RecordedMetafile CompleteRecordedMetafile(HMETAFILE, const uint8_t *, size_t, int) { return kWriteItOut; }
+
+MappedMetafile::~MappedMetafile() {}
+
+bool MapRecordedMetafile(HMETAFILE, int, MappedMetafile *) { return false; }

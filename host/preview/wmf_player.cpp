@@ -83,20 +83,6 @@ bool Fail(std::string *error, const std::string &message)
     return false;
 }
 
-// A DIB inside a record, its pixels checked to lie inside the record.
-struct Dib {
-    int64_t width = 0;
-    int64_t height = 0; // |biHeight|
-    bool bottomUp = true;
-    uint32_t bitCount = 0;
-    uint64_t rowBytes = 0;
-    const uint8_t *bits = nullptr;
-    std::vector<uint32_t> colors; // 0xRRGGBB, for 1, 4 and 8 bits
-    uint32_t masks[3] = {0, 0, 0}; // red, green, blue, for 16 and 32 bits
-    uint32_t shifts[3] = {0, 0, 0}; // lowest bit of each mask
-    uint32_t widths[3] = {0, 0, 0}; // bits of each mask from there
-};
-
 void DescribeMasks(Dib *dib)
 {
     for (int i = 0; i < 3; ++i) {
@@ -111,6 +97,8 @@ void DescribeMasks(Dib *dib)
         dib->widths[i] = width;
     }
 }
+
+} // namespace
 
 bool ParseDib(const uint8_t *p, size_t size, Dib *dib, std::string *error)
 {
@@ -199,6 +187,8 @@ bool ParseDib(const uint8_t *p, size_t size, Dib *dib, std::string *error)
     return true;
 }
 
+namespace {
+
 // Widens a masked channel to 8 bits by repeating its bits, as GDI does.
 uint32_t Channel(const Dib &dib, uint32_t pixel, int i)
 {
@@ -219,7 +209,8 @@ uint32_t MaskedColor(const Dib &dib, uint32_t v)
     return (Channel(dib, v, 0) << 16) | (Channel(dib, v, 1) << 8) | Channel(dib, v, 2);
 }
 
-// The colour of pixel x of top-down row y; both inside the DIB.
+} // namespace
+
 uint32_t DibPixel(const Dib &dib, int64_t x, int64_t y)
 {
     int64_t row = dib.bottomUp ? dib.height - 1 - y : y;
@@ -241,6 +232,8 @@ uint32_t DibPixel(const Dib &dib, int64_t x, int64_t y)
         return MaskedColor(dib, ReadU32(r + 4 * x));
     }
 }
+
+namespace {
 
 int64_t FloorDiv(int64_t a, int64_t b)
 {
@@ -278,15 +271,8 @@ int64_t MapY(const PlayState &s, int64_t y)
     return s.hasExtent ? FloorDiv((y - s.orgY) * (int64_t)s.height, s.extY) : y - s.orgY;
 }
 
-struct BlitArgs {
-    int64_t xDst, yDst, wDst, hDst;
-    int64_t xSrc, ySrc, wSrc, hSrc;
-};
-
-bool DrawDib(const PlayState &s, const Dib &dib, const BlitArgs &a, Raster *out, std::string *error)
+void DrawDib(const PlayState &s, const Dib &dib, const BlitArgs &a, Raster *out)
 {
-    if (a.wSrc < 0 || a.hSrc < 0)
-        return Fail(error, "a negative source size is not supported");
     int64_t x0 = MapX(s, a.xDst), x1 = MapX(s, a.xDst + a.wDst);
     int64_t y0 = MapY(s, a.yDst), y1 = MapY(s, a.yDst + a.hDst);
     bool flipX = x1 < x0, flipY = y1 < y0;
@@ -296,7 +282,7 @@ bool DrawDib(const PlayState &s, const Dib &dib, const BlitArgs &a, Raster *out,
         std::swap(y0, y1);
     int64_t dw = x1 - x0, dh = y1 - y0;
     if (dw == 0 || dh == 0 || a.wSrc == 0 || a.hSrc == 0)
-        return true;
+        return;
 
     // First top-down source row of the rectangle: GDI counts ySrc from the
     // bottom of a bottom-up DIB.
@@ -305,7 +291,7 @@ bool DrawDib(const PlayState &s, const Dib &dib, const BlitArgs &a, Raster *out,
     int64_t cx0 = std::max<int64_t>(x0, 0), cx1 = std::min<int64_t>(x1, s.width);
     int64_t cy0 = std::max<int64_t>(y0, 0), cy1 = std::min<int64_t>(y1, s.height);
     if (cx0 >= cx1 || cy0 >= cy1)
-        return true;
+        return;
     std::vector<int64_t> columns((size_t)(cx1 - cx0));
     for (int64_t px = cx0; px < cx1; ++px) {
         int64_t d = flipX ? x1 - 1 - px : px - x0;
@@ -325,7 +311,6 @@ bool DrawDib(const PlayState &s, const Dib &dib, const BlitArgs &a, Raster *out,
             dst[0] = (uint8_t)(c >> 16), dst[1] = (uint8_t)(c >> 8), dst[2] = (uint8_t)c;
         }
     }
-    return true;
 }
 
 // Parameter offsets of the three bitmap records, in bytes after the record header.
@@ -340,12 +325,30 @@ const BlitLayout kBlitLayouts[] = {
     {kMetaDibBitBlt, 16, -1, -1, -1, 4, 6, 8, 10, 12, 14},
 };
 
-bool PlayBlit(const PlayState &s, const MetafileRecord &rec, const BlitLayout &layout, Raster *out,
-              std::string *error)
+const BlitLayout *LayoutOf(uint16_t function)
 {
+    for (const BlitLayout &layout : kBlitLayouts)
+        if (layout.function == function)
+            return &layout;
+    return nullptr;
+}
+
+} // namespace
+
+bool IsBitmapRecord(uint16_t function)
+{
+    return LayoutOf(function) != nullptr;
+}
+
+bool ReadBitmapRecord(const RecordView &rec, BlitArgs *args, Dib *dib, std::string *error)
+{
+    const BlitLayout *found = LayoutOf(rec.function);
     const std::string name = DescribeFunction(rec.function);
-    const uint8_t *p = rec.params.data();
-    size_t n = rec.params.size();
+    if (!found)
+        return Fail(error, name + " is not a bitmap record");
+    const BlitLayout &layout = *found;
+    const uint8_t *p = rec.params;
+    size_t n = rec.paramBytes;
     if (n < layout.dibOffset)
         return Fail(error, name + " is too short for its parameters");
     uint32_t rop = ReadU32(p);
@@ -357,11 +360,10 @@ bool PlayBlit(const PlayState &s, const MetafileRecord &rec, const BlitLayout &l
     }
     if (layout.usage >= 0 && ReadU16(p + layout.usage) != 0)
         return Fail(error, name + " with DIB_PAL_COLORS is not supported");
-    Dib dib;
     std::string dibError;
-    if (!ParseDib(p + layout.dibOffset, n - layout.dibOffset, &dib, &dibError))
+    if (!ParseDib(p + layout.dibOffset, n - layout.dibOffset, dib, &dibError))
         return Fail(error, name + ": " + dibError);
-    BlitArgs a;
+    BlitArgs &a = *args;
     a.xDst = ReadI16(p + layout.xDst);
     a.yDst = ReadI16(p + layout.yDst);
     a.wDst = ReadI16(p + layout.wDst);
@@ -373,16 +375,27 @@ bool PlayBlit(const PlayState &s, const MetafileRecord &rec, const BlitLayout &l
     a.hSrc = layout.hSrc >= 0 ? ReadI16(p + layout.hSrc) : a.hDst;
     if (layout.wSrc < 0 && (a.wDst < 0 || a.hDst < 0))
         return Fail(error, name + " with a negative size is not supported");
-    std::string drawError;
-    if (!DrawDib(s, dib, a, out, &drawError))
-        return Fail(error, name + ": " + drawError);
+    if (a.wSrc < 0 || a.hSrc < 0)
+        return Fail(error, name + ": a negative source size is not supported");
     return true;
 }
 
-bool PlayRecord(PlayState &s, const MetafileRecord &rec, Raster *out, std::string *error)
+namespace {
+
+bool PlayBlit(const PlayState &s, const RecordView &rec, Raster *out, std::string *error)
 {
-    const uint8_t *p = rec.params.data();
-    size_t n = rec.params.size();
+    BlitArgs a;
+    Dib dib;
+    if (!ReadBitmapRecord(rec, &a, &dib, error))
+        return false;
+    DrawDib(s, dib, a, out);
+    return true;
+}
+
+bool PlayRecord(PlayState &s, const RecordView &rec, Raster *out, std::string *error)
+{
+    const uint8_t *p = rec.params;
+    size_t n = rec.paramBytes;
     const std::string name = DescribeFunction(rec.function);
     switch (rec.function) {
     case kMetaEof:
@@ -431,18 +444,16 @@ bool PlayRecord(PlayState &s, const MetafileRecord &rec, Raster *out, std::strin
         return true;
     }
     default:
-        for (const BlitLayout &layout : kBlitLayouts) {
-            if (layout.function == rec.function)
-                return PlayBlit(s, rec, layout, out, error);
-        }
+        if (IsBitmapRecord(rec.function))
+            return PlayBlit(s, rec, out, error);
         return Fail(error, name + " is not supported by this player");
     }
 }
 
 } // namespace
 
-bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<MetafileRecord> *records,
-                   std::string *error)
+bool WalkMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<RecordView> *records,
+                  std::string *error)
 {
     records->clear();
     if (!data || size < kMetaHeaderBytes)
@@ -482,11 +493,12 @@ bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std
             return Fail(error, DescribeFunction(function) + " at byte " + std::to_string(pos) + " (" +
                                    std::to_string(words) + " words) is larger than the header's MaxRecord " +
                                    std::to_string(h.maxRecord));
-        MetafileRecord rec;
+        RecordView rec;
         rec.function = function;
         rec.sizeWords = words;
-        rec.params.assign(data + pos + kRecordHeaderBytes, data + pos + (size_t)words * 2);
-        records->push_back(std::move(rec));
+        rec.params = data + pos + kRecordHeaderBytes;
+        rec.paramBytes = (size_t)words * 2 - kRecordHeaderBytes;
+        records->push_back(rec);
         pos += (size_t)words * 2;
         if (function == kMetaEof) {
             if (pos != end)
@@ -497,6 +509,23 @@ bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std
     }
 }
 
+bool ParseMetafile(const uint8_t *data, size_t size, MetafileHeader *header, std::vector<MetafileRecord> *records,
+                   std::string *error)
+{
+    std::vector<RecordView> views;
+    records->clear();
+    if (!WalkMetafile(data, size, header, &views, error))
+        return false;
+    for (const RecordView &v : views) {
+        MetafileRecord rec;
+        rec.function = v.function;
+        rec.sizeWords = v.sizeWords;
+        rec.params.assign(v.params, v.params + v.paramBytes);
+        records->push_back(std::move(rec));
+    }
+    return true;
+}
+
 bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t height, Raster *out,
                   std::string *error)
 {
@@ -505,8 +534,8 @@ bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t hei
         return Fail(error, "a raster of " + std::to_string(width) + " x " + std::to_string(height) +
                                " pixels is too large");
     MetafileHeader header;
-    std::vector<MetafileRecord> records;
-    if (!ParseMetafile(data, size, &header, &records, error))
+    std::vector<RecordView> records;
+    if (!WalkMetafile(data, size, &header, &records, error))
         return false;
     out->width = width;
     out->height = height;
@@ -515,7 +544,7 @@ bool PlayMetafile(const uint8_t *data, size_t size, uint32_t width, uint32_t hei
     s.width = width;
     s.height = height;
     s.slots.assign(header.numberOfObjects, false);
-    for (const MetafileRecord &rec : records) {
+    for (const RecordView &rec : records) {
         if (!PlayRecord(s, rec, out, error))
             return false;
     }

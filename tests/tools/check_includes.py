@@ -2,7 +2,7 @@
 """Checks that includes run one way: the filter's floors (host -> filter ->
 tiff, decode, output -> core -> platform; include/ from anywhere, including
 nothing of the project) and the host's rooms (command -> batch -> convert ->
-import, outputs, preview -> system). Prints each include that runs the other
+forms, import, outputs, preview -> system; forms -> preview). Prints each include that runs the other
 way and exits 1 when there is one."""
 import os
 import pathlib
@@ -24,11 +24,12 @@ allowed = {
 rooms = {
     'system': set(),
     'preview': set(),
+    'forms': {'preview'},
     'outputs': {'system'},
     'import': {'system'},
-    'convert': {'import', 'outputs', 'preview', 'system'},
-    'batch': {'convert', 'import', 'outputs', 'preview', 'system'},
-    'command': {'batch', 'convert', 'import', 'outputs', 'preview', 'system'},
+    'convert': {'forms', 'import', 'outputs', 'preview', 'system'},
+    'batch': {'convert', 'forms', 'import', 'outputs', 'preview', 'system'},
+    'command': {'batch', 'convert', 'forms', 'import', 'outputs', 'preview', 'system'},
 }
 # The host may also describe a file through tiff/ and core/, load the filter
 # (filter/, natively linked in) and use the platform layer.

@@ -216,7 +216,7 @@ TEST(CommandLine, HelpListsExactlyTheOptionsOfThisBuild)
         }
     }
     // The native build has the filter linked in: no --filter.
-    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--page", "--device-dpi",
+    const std::set<std::string> expected = {"--scale",   "--zoom",          "--window", "--strict", "--host-form", "--page", "--device-dpi",
                                             "--device-bits", "--png",       "--out-dir", "--all-pages", "--recursive",
                                             "--skip-existing", "--force", "--report", "--jobs", "--quiet",
                                             "--info",    "--help",    "--version"};

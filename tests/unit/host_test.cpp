@@ -568,16 +568,8 @@ double BlockGreyDifference(const std::vector<uint32_t> &a, const std::vector<uin
     return sum / blocks;
 }
 
-// libwmf (wmf2gd, and Inkscape through it) skips or garbles the 32-bit device
-// bitmaps of a scaled import at the default depth and draws scaled bilevel
-// pages inverted. The forms the manual page gives for such readers, scaled
-// images at --device-bits 24 and bilevel pages at image size, must draw by
-// wmf2gd what our own player draws. wmf2gd samples a pixel off and quantises
-// colours, so the test holds the pictures to a mean grey difference of at most
-// 16 of 255 over 10 x 10 blocks (measured: under 10 for these forms; 47 to 187
-// for 32-bit scaled images and a scaled bilevel page).
-// One LZW strip is one band, so a 300 x 300 RGB image of one strip draws
-// with one StretchDIBits record of 270,000 bytes of bits, which the command's
+// One LZW strip is one band, so a 300 x 300 RGB image of one strip draws in
+// the host's form with one StretchDIBits record of 270,000 bytes of bits, which the command's
 // recording writes into its output file straight from the band, behind the
 // start of the record already there: the record's size is the one it was begun
 // with, the header counts it, and it draws the image.
@@ -592,7 +584,7 @@ TEST(HostCli, OneLargeLzwBandIsRecordedWholeIntoTheOutput)
     const TestImage image = MakeTestImage(300, 300, 8, 3, 2, 5);
     const std::string in = dir + "/in.tif";
     ASSERT_TRUE(WriteFileBytes(in, MakeTiff(image, StripOptions(5, EncodeLzw, 0, ByteOrder::kBig))));
-    RunResult r = RunQuillTif(dir, in + " " + dir + "/out.wmf");
+    RunResult r = RunQuillTif(dir, in + " " + dir + "/out.wmf --host-form");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<uint8_t> file = ReadAll(dir + "/out.wmf");
     ASSERT_GT(file.size(), 22u);
@@ -620,22 +612,38 @@ TEST(HostCli, OneLargeLzwBandIsRecordedWholeIntoTheOutput)
     }));
 }
 
-TEST(HostCli, LibwmfDrawsTheFormsGivenForThirdPartyReaders)
+// The reader form, quill-tif's default, must draw by libwmf's wmf2gd what our
+// own player draws where the host's form fails it: the 32-bit device bitmaps
+// of a scaled import, a scaled bilevel page (a negative in the host's form),
+// bands of one row (LZW strips of one row each); and a bilevel page at its
+// own size. wmf2gd samples a pixel off and quantises colours, so the test
+// holds the pictures to a mean grey difference of at most 10 of 255 over
+// 10 x 10 blocks (the readers suite, scripts/test.d/35-readers, measures under
+// 5 for the reader form and 51 to 222 for the host's form in such cases, and
+// renders its pictures with LibreOffice and Inkscape too).
+TEST(HostCli, LibwmfDrawsTheReaderForm)
 {
     std::string dir = MakeTempDir("host-cli-libwmf");
+    TiffOptions oneRowStrips;
+    oneRowStrips.rowsPerStrip = 1;
+    oneRowStrips.compression = 5;
+    oneRowStrips.encoder = EncodeLzw;
     struct Case {
         const char *name;
         TestImage image;
+        TiffOptions tiff;
         const char *options;
     } cases[] = {
-        {"colour, scaled at 24 bits", MakeTestImage(150, 100, 8, 3, 2), "--scale --device-bits 24"},
-        {"grey, scaled at 24 bits with a zoom", MakeTestImage(150, 100, 8, 1, 1), "--scale --device-bits 24 --zoom 3/2"},
-        {"4-bit palette, scaled at 24 bits", MakeTestImage(150, 100, 4, 1, 3), "--scale --device-bits 24"},
-        {"bilevel page at image size", MakeBilevelPage(240, 160), ""},
+        {"colour, scaled to the 32-bit device", MakeTestImage(150, 100, 8, 3, 2), TiffOptions(), "--scale"},
+        {"grey, scaled with a zoom", MakeTestImage(150, 100, 8, 1, 1), TiffOptions(), "--scale --zoom 3/2"},
+        {"4-bit palette, scaled", MakeTestImage(150, 100, 4, 1, 3), TiffOptions(), "--scale"},
+        {"bilevel page, scaled", MakeBilevelPage(240, 160), TiffOptions(), "--scale"},
+        {"bilevel page at image size", MakeBilevelPage(240, 160), TiffOptions(), ""},
+        {"grey in one-row LZW strips", MakeTestImage(150, 100, 8, 1, 1), oneRowStrips, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string in = WriteFixture(dir, "in.tif", c.image);
+        std::string in = WriteFixture(dir, "in.tif", c.image, c.tiff);
         std::string wmf = dir + "/out.wmf", png = dir + "/out.png", gd = dir + "/gd.png";
         RunResult r = RunQuillTif(dir, in + " " + wmf + " --png=" + png + " " + c.options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -650,7 +658,7 @@ TEST(HostCli, LibwmfDrawsTheFormsGivenForThirdPartyReaders)
         ASSERT_EQ(gh, h);
         double difference = BlockGreyDifference(ours, theirs, w, h);
         EXPECT_GE(difference, 0);
-        EXPECT_LE(difference, 16) << "wmf2gd drew another picture than our player";
+        EXPECT_LE(difference, 10) << "wmf2gd drew another picture than our player";
     }
 }
 

@@ -73,11 +73,12 @@ std::string Names(const Folder &folder)
 std::vector<uint8_t> SmallTiff() { return MakeTiff(MakeTestImage(37, 23, 8, 3, 2), TiffOptions()); }
 
 // The WMF (or the PNG) the command makes of bytes, written as a plain new file.
-std::string ReferenceOutput(const std::vector<uint8_t> &tiff, const char *extension = ".wmf")
+std::string ReferenceOutput(const std::vector<uint8_t> &tiff, const char *extension = ".wmf",
+                            const std::string &options = "")
 {
     const std::string dir = MakeTempDir("safety-ref");
     EXPECT_TRUE(WriteFileBytes(dir + "/in.tif", tiff));
-    CommandResult r = RunCommand("cd " + dir + " && " + kQuillTif + " --png in.tif ref.wmf", dir);
+    CommandResult r = RunCommand("cd " + dir + " && " + kQuillTif + " --png " + options + " in.tif ref.wmf", dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return ReadFileText(dir + "/ref" + extension);
 }
@@ -474,7 +475,7 @@ TEST(OutputSafety, AFullVolumeTakesAsManyAsFitWhenSeveralRecordAtOnce)
 {
     // About 1.26 MB of metafile each, written to the file every 256 KB.
     const std::vector<uint8_t> big = MakeTiff(MakeTestImage(700, 600, 8, 3, 2), TiffOptions());
-    const std::string wmf = ReferenceWmf(big);
+    const std::string wmf = ReferenceOutput(big, ".wmf", "--host-form");
     const std::string dir = MakeTempDir("safety-jobs");
     std::string inputs;
     ASSERT_TRUE(WriteFileBytes(dir + "/page.tif", big));
@@ -492,7 +493,9 @@ TEST(OutputSafety, AFullVolumeTakesAsManyAsFitWhenSeveralRecordAtOnce)
         SCOPED_TRACE(run);
         for (const auto &entry : Snapshot(volume.path))
             fs::remove(volume.path + "/" + entry.first);
-        CommandResult r = RunCommand(kQuillTif + " --jobs 7 --out-dir " + volume.path + inputs, dir);
+        // The host's form, whose recording becomes the output: the reader
+        // form is a second file written after it.
+        CommandResult r = RunCommand(kQuillTif + " --host-form --jobs 7 --out-dir " + volume.path + inputs, dir);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(r.out.rfind("quill-tif: converted 4 of 7 files into " + volume.path + ", 3 not written\n"
                               "not written, 3 files: cannot be written: No space left on device\n", 0), 0u)

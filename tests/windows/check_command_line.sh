@@ -22,7 +22,7 @@ run() {
 run --help
 listed=$(sed -n -e 's/^  -[a-zA-Z], \(--[a-z-]*\).*/\1/p' -e 's/^      \(--[a-z-]*\).*/\1/p' <<<"$got_out" |
   sort | tr '\n' ' ')
-expected=$(printf '%s\n' --scale --zoom --window --strict --page --filter --out-dir --all-pages --recursive --skip-existing \
+expected=$(printf '%s\n' --scale --zoom --window --strict --host-form --page --filter --out-dir --all-pages --recursive --skip-existing \
   --force --report --jobs --quiet --info --help --version | sort | tr '\n' ' ')
 wide=$(awk 'length($0) > 79' <<<"$got_out")
 wildcards=""

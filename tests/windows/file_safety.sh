@@ -134,11 +134,12 @@ fi
 rmdir "$dir/small" 2>/dev/null || true
 
 # Ctrl-C during the one-file form, once its temporary file is there (a 36 MB
-# metafile is being copied into it): the temporary goes, nothing is written.
+# metafile is being copied into it from its handle, as the host's form is
+# written): the temporary goes, nothing is written.
 "$native/tests/quill-tif-make-sample" "$dir/huge.tif" none 4000 3000 >/dev/null
 mkdir -p "$dir/one"
 result=$(python3 "$root/tests/tools/interrupt_on_pty.py" "$dir/one" .tmp 1 "$work/pty.transcript" -- \
-  "$wine" "$exe" "$(winpath "$dir/huge.tif")" "$(winpath "$dir/one/huge.wmf")")
+  "$wine" "$exe" --host-form "$(winpath "$dir/huge.tif")" "$(winpath "$dir/one/huge.wmf")")
 left=$(ls -A "$dir/one")
 if [ "$result" = "exit 130 sent 1" ] && [ -z "$left" ]; then
   echo "  Ctrl-C while the one-file form writes: $result, nothing left"
