@@ -170,7 +170,7 @@ static uint16_t SizeLzwBuffers(ImportContext *ctx, LzwStrips *st, uint32_t *bloc
 {
     const uint32_t rowBytes = ctx->rowBytes;
     uint32_t bandSize;
-    if (!CheckedStride32(rowBytes, &st->stride) || !CheckedMul32(rowBytes, st->bandRows, &st->size) ||
+    if (!CheckedStride32(BandRowBytes(ctx), &st->stride) || !CheckedMul32(rowBytes, st->bandRows, &st->size) ||
         !InputCapacityFor(st->size, &st->inputCapacity) || !CodeBlockSize(st->inputCapacity, blockSize) ||
         !CheckedMul32(st->stride, st->bandRows, &bandSize))
         return TIF_ERR_ALLOC;
@@ -360,8 +360,9 @@ static uint16_t DrawStripBand(ImportContext *ctx, const LzwStrips *st, uint32_t 
 
 uint16_t DecodeLzwStrips(ImportContext *ctx)
 {
-    // Differencing is defined here for 8-bit samples only.
-    if (ctx->predictor == 2 && ctx->samplesPerPixel == 1 && ctx->bitsPerPixel != 8)
+    // Differencing is defined here for 8-bit samples, and for 16-bit ones,
+    // which the band's converter undoes on their values.
+    if (ctx->predictor == 2 && ctx->bitsPerSample != 8 && ctx->bitsPerSample != 16)
         return TIF_ERR_COMPRESSION;
     if (ctx->stripOffsets == NULL || ctx->stripCount == 0 || ctx->rowsPerStrip == 0)
         return TIF_ERR_FORMAT;
@@ -369,7 +370,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     const uint32_t imageLength = ctx->imageLength;
     LzwStrips st;
     memset(&st, 0, sizeof st);
-    st.predict = ctx->predictor == 2;
+    st.predict = ctx->predictor == 2 && !ctx->wideDifferencing;
     // A strip never holds more rows than the image has.
     st.bandRows = ctx->rowsPerStrip < imageLength ? ctx->rowsPerStrip : imageLength;
     uint32_t blockSize;

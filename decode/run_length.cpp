@@ -339,7 +339,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     // The work buffer: the read window, then H slots of a stride each. A size
     // that cannot be formed is refused like an allocation that fails.
     uint32_t stride = 0, height = 0, windowSize = 0, held = 0, bandArea = 0, workSize = 0;
-    if (!CheckedStride32(ctx->rowBytes, &stride))
+    if (!CheckedStride32(BandRowBytes(ctx), &stride))
         return TIF_ERR_LOCK;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)

@@ -134,7 +134,7 @@ static uint16_t SetUpScaling(ImportContext *ctx, uint64_t *widthExtent, uint64_t
         width = 1;
 
     uint32_t devBits = 1;
-    if (ctx->bitsPerPixel != 1) {
+    if (ctx->dibBitsPerPixel != 1) {
         uint64_t planes = (uint32_t)GetDeviceCaps(ctx->hdcRef, PLANES);
         uint64_t c = planes * (uint32_t)GetDeviceCaps(ctx->hdcRef, BITSPIXEL);
         devBits = c <= 1 ? 1 : c <= 4 ? 4 : c <= 8 ? 8 : 24;

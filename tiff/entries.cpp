@@ -38,6 +38,7 @@ enum : uint16_t {
     kTagTransferFunction = 301,
     kTagPredictor = 317,
     kTagColorMap = 320,
+    kTagExtraSamples = 338,
 };
 
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
@@ -277,17 +278,26 @@ static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entr
         ctx->bitsPerSample = entry->value;
         return TIF_OK;
     }
-    if (entry->count != 3)
+    // The extended reading takes a value per sample for 2 to 4 samples, all
+    // alike; which layouts it draws is decided with the whole directory read.
+    const bool perSample = ctx->extended && entry->count >= 2 && entry->count <= 4;
+    if (entry->count != 3 && !perSample)
         return TIF_ERR_FORMAT;
-    ctx->samplesPerPixel = 3;
+    if (entry->count == 3)
+        ctx->samplesPerPixel = 3;
     uint32_t *bits = ReadEntryArrayNoting(ctx, entry, &ctx->note.arrayFault);
     if (!bits)
         return TIF_ERR_FORMAT;
-    bool all8 = bits[0] == 8 && bits[1] == 8 && bits[2] == 8;
+    bool alike = true;
+    for (uint32_t i = 1; i < entry->count; i++)
+        alike = alike && bits[i] == bits[0];
+    const uint32_t first = bits[0];
     HeapFree(filterHeap, 0, bits);
-    if (!all8)
+    if (!ctx->extended && !(alike && first == 8))
         return TIF_ERR_DEPTH;
-    ctx->bitsPerSample = 8;
+    if (!alike)
+        return TIF_ERR_DEPTH;
+    ctx->bitsPerSample = first;
     return TIF_OK;
 }
 
@@ -371,7 +381,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
     case kTagSamplesPerPixel:
         ctx->samplesPerPixel = v;
-        return v == 1 || v == 3 ? TIF_OK : TIF_ERR_DEPTH;
+        // Grey or RGB with one extra sample, for the extended reading.
+        return v == 1 || v == 3 || (ctx->extended && (v == 2 || v == 4)) ? TIF_OK : TIF_ERR_DEPTH;
     case kTagRowsPerStrip:
         ctx->rowsPerStrip = v;
         return TIF_OK;
@@ -413,6 +424,12 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagColorMap:
         return DeferArray(ctx, e, index, pending, kColorMapArray);
+    case kTagExtraSamples:
+        // The kind of the one extra sample the extended reading draws; a list
+        // of several (values at an offset) counts as unspecified.
+        if (ctx->extended && e->type == kTypeShort && e->count >= 1 && e->count <= 2)
+            ctx->extraSampleKind = v;
+        return TIF_OK;
     default:
         return TIF_OK;
     }

@@ -1,6 +1,7 @@
-// Writes every end-to-end corpus case as NAME.tif into a folder, and every
-// hostile shape as hostile-NAME.tif, for the Windows suite under Wine and as the
-// fuzzer's seed corpus:
+// Writes every end-to-end corpus case as NAME.tif into a folder, every
+// picture of the extended reading as picture_...tif, and every hostile shape
+// as hostile-NAME.tif, for the Windows suite under Wine and as the fuzzer's
+// seed corpus:
 //   quill-tif-make-corpus DIR [--fuzz-seeds]
 // With --fuzz-seeds each file starts with the fuzz target's four option bytes.
 #include <stdio.h>
@@ -11,6 +12,7 @@
 
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/hostile.h"
+#include "tests/fixtures/pictures.h"
 
 int main(int argc, char **argv)
 {
@@ -42,6 +44,16 @@ int main(int argc, char **argv)
             return 1;
         }
         n++;
+    }
+    // The pictures go to the Windows suite, which reads with the extension.
+    if (!seeds) {
+        for (const PictureCase &c : PictureCorpus()) {
+            if (!WriteFileBytes(dir + "/" + c.name + ".tif", MakePictureTiff(c.picture, c.options))) {
+                fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
+                return 1;
+            }
+            n++;
+        }
     }
     for (const HostileShape &h : HostileShapes()) {
         const std::string name = dir + "/hostile-" + h.name;

@@ -66,7 +66,8 @@ static Import RunImport(const char *path, int scale)
         r.failed = 1;
         return r;
     }
-    info->flags = scale ? QUILL_TIF_FLAG_SCALE : 0;
+    /* As quill-tif.exe reads: with the extended reading. */
+    info->flags = (BYTE)((scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED);
     info->zoomNum = 1;
     info->zoomDen = 1;
     GlobalUnlock(hInfo);
