@@ -68,6 +68,12 @@ struct ImportContext {
     uint32_t dibBitsPerPixel;  // 1, 4, 8 or 24
     uint32_t dibRowBytes;      // (dibBitsPerPixel * imageWidth + 7) / 8
 
+    // Tiles and planes (extended only). TileOffsets and TileByteCounts fill
+    // stripOffsets and stripByteCounts, as the pieces of the image they are.
+    uint32_t tileWidth, tileLength; // 0 for strips
+    uint32_t planar;                // PlanarConfiguration: 1 chunky, 2 a plane per sample
+    uint32_t pieceGrid;             // 1: tiles, or strips of planes, drawn by decode/pieces.h
+
     // The band being drawn: bandRows rows of a stride each, bottom-up.
     uint8_t *bandBits;
     BITMAPINFO *bitmapInfo; // header and colour table, from filterHeap

@@ -27,6 +27,7 @@ enum TiffStop : uint32_t {
     kTiffStopZero,            // tag: ImageLength or ImageWidth is 0, or the rational whose denominator is
     kTiffStopDepth,           // count: samples per pixel, value: bits per sample
     kTiffStopRowBytes,        // count: bits per pixel, value: the image's width
+    kTiffStopPieces,          // tiles or planes (extended) that the directory does not describe in full
 };
 
 // Why an array entry cannot be taken (TiffReadingNote::arrayFault).

@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/result_codes.h"
 #include "decode/lzw.h"
+#include "decode/pieces.h"
 #include "decode/run_length.h"
 #include "decode/uncompressed.h"
 #include "filter/filter.h"
@@ -213,7 +214,10 @@ static uint16_t RunAttempt(void *state)
         RealizePalette(ctx->hdcMeta);
     }
 
-    rc = ctx->compression == 1 ? ReadUncompressedStrips(ctx) : DecodeCompressedImage(ctx);
+    if (ctx->pieceGrid)
+        rc = DecodePieceGrid(ctx); // tiles and planes: extended only
+    else
+        rc = ctx->compression == 1 ? ReadUncompressedStrips(ctx) : DecodeCompressedImage(ctx);
     if (rc != TIF_OK)
         return rc;
 

@@ -65,6 +65,9 @@ void ApplyDirectoryDefaults(ImportContext *ctx)
     ctx->bitsPerSample = 1;
     ctx->reverseBits = 0;
     ctx->extraSampleKind = 0;
+    ctx->tileWidth = 0;
+    ctx->tileLength = 0;
+    ctx->planar = 1;
 }
 
 // Seeks to a directory and reads its entry count; 0 with the code on failure.
@@ -267,6 +270,10 @@ static uint16_t FinishImageDirectory(ImportContext *ctx)
     }
     ctx->rowBytes = (uint32_t)(rowBits / 8);
     ctx->dibRowBytes = (uint32_t)(dibRowBits / 8);
+
+    ctx->pieceGrid = 0;
+    if (ctx->extended && AcceptPieceLayout(ctx) != TIF_OK)
+        return Refuse(ctx, kTiffStopPieces, TIF_ERR_FORMAT);
 
     DirectoryDpi(ctx, &ctx->xDpi, &ctx->yDpi);
     return TIF_OK;

@@ -38,6 +38,10 @@ enum : uint16_t {
     kTagTransferFunction = 301,
     kTagPredictor = 317,
     kTagColorMap = 320,
+    kTagTileWidth = 322,
+    kTagTileLength = 323,
+    kTagTileOffsets = 324,
+    kTagTileByteCounts = 325,
     kTagExtraSamples = 338,
 };
 
@@ -397,7 +401,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
     case kTagResolutionUnit:
         return ActOnResolutionEntry(ctx, e);
     case kTagPlanarConfiguration:
-        return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
+        ctx->planar = v;
+        return v == 1 || (ctx->extended && v == 2) ? TIF_OK : TIF_ERR_FORMAT;
     case kTagXPosition:
         return ReadRational(ctx, v, &ctx->xPosNum, &ctx->xPosDen);
     case kTagYPosition:
@@ -424,6 +429,29 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagColorMap:
         return DeferArray(ctx, e, index, pending, kColorMapArray);
+    // Tiles, for the extended reading: their offsets and counts are the
+    // image's pieces as strips are, read under the same rules.
+    case kTagTileWidth:
+        if (ctx->extended)
+            ctx->tileWidth = v;
+        return TIF_OK;
+    case kTagTileLength:
+        if (ctx->extended)
+            ctx->tileLength = v;
+        return TIF_OK;
+    case kTagTileOffsets: {
+        if (!ctx->extended)
+            return TIF_OK;
+        ctx->stripCount = 0;
+        uint16_t rc = DeferArray(ctx, e, index, pending, kStripOffsetsArray);
+        if (rc == TIF_OK)
+            ctx->stripCount = e->count;
+        return rc;
+    }
+    case kTagTileByteCounts:
+        if (!ctx->extended || e->count < ctx->stripCount)
+            return TIF_OK;
+        return DeferArray(ctx, e, index, pending, kStripByteCountsArray);
     case kTagExtraSamples:
         // The kind of the one extra sample the extended reading draws; a list
         // of several (values at an offset) counts as unspecified.

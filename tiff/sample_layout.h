@@ -12,3 +12,12 @@
 // sampleForm, dibBitsPerPixel, alphaKind and wideDifferencing; any other
 // layout is TIF_ERR_DEPTH.
 uint16_t AcceptSampleLayout(ImportContext *ctx);
+
+// Tiles and planes: with TileWidth (a multiple of 16) and TileLength, or
+// PlanarConfiguration 2 on more than one sample, the image is a grid of
+// pieces (pieceGrid): its offsets must name every piece, each plane's after
+// the one before, and its counts must be there. 24-bit pixels then go through
+// the converter, which makes them blue, green, red, and Predictor 2 is undone
+// on each piece's rows by its decoder. TIF_ERR_FORMAT for a grid the file does
+// not describe; nothing changes for an image in chunky strips.
+uint16_t AcceptPieceLayout(ImportContext *ctx);

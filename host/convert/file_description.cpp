@@ -144,6 +144,7 @@ bool StoppedInDirectory(uint32_t stop)
     case kTiffStopZero:
     case kTiffStopDepth:
     case kTiffStopRowBytes:
+    case kTiffStopPieces:
         return true;
     default:
         return false;

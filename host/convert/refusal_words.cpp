@@ -205,6 +205,9 @@ std::string StructureCause(const FileDescription &d, const std::vector<uint32_t>
         return Num(n.count) + " samples of " + Num(n.value) + Plural(n.value, " bit", " bits");
     case kTiffStopRowBytes:
         return "rows of " + Num(n.value) + " pixels of " + Num(n.count) + " bits are too long to hold";
+    case kTiffStopPieces:
+        return "tiles or planes that the directory does not describe in full (too few offsets or byte counts, "
+               "or a tile width that is not a multiple of 16)";
     default: return std::string();
     }
 }

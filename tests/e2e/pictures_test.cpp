@@ -18,6 +18,8 @@
 #include "core/result_codes.h"
 #include "host/import/import_file.h"
 #include "host/preview/wmf_player.h"
+#include "tests/fixtures/encoders.h"
+#include "tests/fixtures/images.h"
 #include "tests/fixtures/pictures.h"
 #include "tests/unit/metafile_check.h"
 
@@ -113,10 +115,29 @@ uint32_t OverWhite(const Picture &p, uint32_t x, uint32_t y, uint32_t c, uint32_
     return v > 255 ? 255 : v;
 }
 
-::testing::AssertionResult DrawsAsLibtiff(const std::string &path, const Picture &p)
+// Today's refusal, by the entry that comes first: a BitsPerSample of 2 or 4
+// values is malformed, of 3 values not all 8 unsupported; then tiles and
+// planes are malformed (no strips, PlanarConfiguration 2), and any other of
+// these depths unsupported.
+uint16_t Today(const Picture &p, bool piecesOrPlanes)
+{
+    if (p.kind.samples == 2 || p.kind.samples == 4)
+        return TIF_ERR_FORMAT;
+    if (p.kind.samples == 3 && p.kind.bits != 8)
+        return TIF_ERR_DEPTH;
+    return piecesOrPlanes ? TIF_ERR_FORMAT : TIF_ERR_DEPTH;
+}
+
+// The file at path imported with the extension against libtiff's RGBA
+// raster of the picture's file at source: the same file, or for tiles and
+// planes the picture in strips (libtiff 4.5's RGBA interface misplaces the
+// samples of edge tiles of grey with alpha and of 16-bit grey, and of grey
+// with alpha in planes, where its own reading of the samples does not).
+::testing::AssertionResult DrawsAsLibtiff(const std::string &path, const std::string &source, const Picture &p,
+                                          uint16_t today)
 {
     const std::string ref = path + ".rgba.tif";
-    if (!RunTool("tiff2rgba -c none '" + path + "' '" + ref + "'"))
+    if (!RunTool("tiff2rgba -c none '" + source + "' '" + ref + "'"))
         return ::testing::AssertionFailure() << "tiff2rgba failed";
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> rgba;
@@ -125,10 +146,7 @@ uint32_t OverWhite(const Picture &p, uint32_t x, uint32_t y, uint32_t c, uint32_
 
     ImportOptions strict, extended;
     extended.extended = true;
-    // Today's refusal: a BitsPerSample of 2 or 4 values is malformed to the
-    // baseline, any other of these depths unsupported.
     ImportOutcome baseline = ImportTiffFile(path, strict);
-    const uint16_t today = p.kind.samples == 2 || p.kind.samples == 4 ? TIF_ERR_FORMAT : TIF_ERR_DEPTH;
     if (baseline.code != today)
         return ::testing::AssertionFailure() << "without the extension: " << ResultCodeName(baseline.code);
     ImportOutcome o = ImportTiffFile(path, extended);
@@ -170,8 +188,14 @@ TEST(PicturesLibtiff, FixtureFilesDrawAsLibtiffReadsThem)
     for (const PictureCase &c : PictureCorpus()) {
         SCOPED_TRACE(c.name);
         const std::string path = TempDir() + "/" + c.name + ".tif";
-        ASSERT_TRUE(WriteFileBytes(path, MakePictureTiff(c.picture, c.options)));
-        ::testing::AssertionResult same = DrawsAsLibtiff(path, c.picture);
+        ASSERT_TRUE(WriteFileBytes(path, MakePictureTiff(c.picture, c.options, c.layout)));
+        const bool pieces = c.layout.tileWidth != 0 || (c.layout.planes && c.picture.kind.samples > 1);
+        std::string source = path;
+        if (pieces) {
+            source = TempDir() + "/" + c.name + "_in_strips.tif";
+            ASSERT_TRUE(WriteFileBytes(source, MakePictureTiff(c.picture, TiffOptions())));
+        }
+        ::testing::AssertionResult same = DrawsAsLibtiff(path, source, c.picture, Today(c.picture, pieces));
         EXPECT_TRUE(same);
         ++files;
         matched += same ? 1 : 0;
@@ -183,8 +207,18 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
 {
     if (!HaveTools())
         GTEST_SKIP() << "tiffcp and tiff2rgba (libtiff-tools) are not installed";
-    const char *const variants[] = {"-c none -B -r 1", "-c lzw -L -r 5", "-c packbits -B", "-c lzw:2 -L -r 16",
-                                    "-c lzw:2 -B -r 2 -f lsb2msb"};
+    const char *const variants[] = {"-c none -B -r 1",
+                                    "-c lzw -L -r 5",
+                                    "-c packbits -B",
+                                    "-c lzw:2 -L -r 16",
+                                    "-c lzw:2 -B -r 2 -f lsb2msb",
+                                    "-t -w 16 -l 16 -c lzw -B",
+                                    "-t -w 32 -l 8 -c none -L",
+                                    "-t -w 48 -l 5 -c packbits -f lsb2msb",
+                                    "-t -w 16 -l 32 -c lzw:2 -L",
+                                    "-p separate -c lzw:2 -B -r 4",
+                                    "-p separate -c none -L",
+                                    "-t -w 16 -l 16 -p separate -c packbits -B"};
     int files = 0, matched = 0, n = 0;
     for (const PictureKind &k : PictureKinds()) {
         for (uint32_t width : {5u, 301u}) {
@@ -193,12 +227,18 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
             ASSERT_TRUE(WriteFileBytes(base + ".tif", MakePictureTiff(p, TiffOptions())));
             int v = 0;
             for (const char *options : variants) {
-                if (k.bits == 2 && std::string(options).find(":2") != std::string::npos)
+                const std::string o = options;
+                const bool planes = o.find("separate") != std::string::npos;
+                if (k.bits == 2 && o.find(":2") != std::string::npos)
                     continue; // libtiff has no differencing for 2-bit samples
+                if (planes && (k.samples == 1 || k.bits != 8))
+                    continue; // tiffcp separates 8-bit samples only (the fixture writer does the rest)
                 const std::string name = base + "_" + std::to_string(v++) + ".tif";
                 SCOPED_TRACE(name + " (tiffcp " + options + ")");
                 ASSERT_TRUE(RunTool(std::string("tiffcp ") + options + " '" + base + ".tif' '" + name + "'"));
-                ::testing::AssertionResult same = DrawsAsLibtiff(name, p);
+                const bool pieces = planes || o.find("-t ") != std::string::npos;
+                ::testing::AssertionResult same =
+                    DrawsAsLibtiff(name, pieces ? base + ".tif" : name, p, Today(p, pieces));
                 EXPECT_TRUE(same);
                 ++files;
                 matched += same ? 1 : 0;
@@ -206,6 +246,89 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
         }
     }
     printf("[ pictures ] %d files written by tiffcp, %d drawn as libtiff reads them\n", files, matched);
+}
+
+// The played pixels of a file imported with the extension at image size.
+::testing::AssertionResult Played(const std::string &path, Raster *raster)
+{
+    ImportOptions extended;
+    extended.extended = true;
+    ImportOutcome o = ImportTiffFile(path, extended);
+    if (!o.hostError.empty() || o.code != TIF_OK)
+        return ::testing::AssertionFailure() << path << ": " << o.hostError << ResultCodeName(o.code);
+    ::testing::AssertionResult sound = metafile_check::RecordedSoundly(o.metafile, o.bounds[2], o.bounds[3]);
+    if (!sound)
+        return sound;
+    std::string error;
+    if (!PlayMetafile(o.metafile.data(), o.metafile.size(), (uint32_t)o.bounds[2], (uint32_t)o.bounds[3], raster,
+                      &error))
+        return ::testing::AssertionFailure() << "player: " << error;
+    return ::testing::AssertionSuccess();
+}
+
+// The baseline's kinds (bilevel, 4- and 8-bit grey and palette, RGB) in
+// tiles and planes, as tiffcp writes them, draw what their strips draw, which
+// the conformance tests hold to libtiff; without the extension they are
+// refused as today.
+TEST(PicturesLibtiff, BaselineKindsInTilesAndPlanesDrawAsTheirStrips)
+{
+    if (!HaveTools())
+        GTEST_SKIP() << "tiffcp and tiff2rgba (libtiff-tools) are not installed";
+    struct Kind {
+        uint32_t bits, samples, photometric;
+    };
+    const Kind kinds[] = {{1, 1, 0}, {1, 1, 1}, {4, 1, 1}, {4, 1, 3}, {8, 1, 0}, {8, 1, 3}, {8, 3, 2}};
+    const char *const variants[] = {"-t -w 16 -l 16 -c none -B", "-t -w 32 -l 8 -c lzw -L",
+                                    "-t -w 16 -l 48 -c packbits -f lsb2msb", "-t -w 64 -l 16 -c lzw:2 -B",
+                                    "-p separate -c lzw -r 3 -L", "-t -w 16 -l 16 -p separate -c none -B"};
+    int files = 0, n = 0;
+    for (const Kind &k : kinds) {
+        for (uint32_t width : {3u, 70u}) {
+            TestImage image = MakeTestImage(width, 37, k.bits, k.samples, k.photometric, 300 + (uint32_t)n++);
+            const std::string base = TempDir() + "/baseline_" + std::to_string(n);
+            ASSERT_TRUE(WriteFileBytes(base + ".tif", MakeTiff(image, TiffOptions())));
+            Raster strips;
+            ASSERT_TRUE(Played(base + ".tif", &strips));
+            int v = 0;
+            for (const char *options : variants) {
+                const std::string o = options;
+                if ((o.find(":2") != std::string::npos || o.find("separate") != std::string::npos) && k.bits != 8)
+                    continue; // tiffcp differences and separates 8-bit samples only
+                const std::string name = base + "_" + std::to_string(v++) + ".tif";
+                SCOPED_TRACE(name + " (tiffcp " + o + ")");
+                ASSERT_TRUE(RunTool("tiffcp " + o + " '" + base + ".tif' '" + name + "'"));
+                EXPECT_EQ(ImportTiffFile(name, ImportOptions()).code, TIF_ERR_FORMAT);
+                Raster pieces;
+                ASSERT_TRUE(Played(name, &pieces));
+                EXPECT_TRUE(pieces.rgb == strips.rgb) << "the pixels differ from the strips'";
+                ++files;
+            }
+        }
+    }
+    printf("[ pictures ] %d tiled or planar files of the baseline's kinds\n", files);
+}
+
+// Modified Huffman, which libtiff's tools do not write, in tiles of the
+// fixture writer's: drawn as the same picture in strips.
+TEST(PicturesLibtiff, ModifiedHuffmanTilesDrawAsTheirStrips)
+{
+    const PictureKind bilevel = {"bilevel", 0, 1, 1, -1};
+    for (uint32_t width : {5u, 77u}) {
+        SCOPED_TRACE(width);
+        Picture p = MakePicture(bilevel, width, 41, ByteOrder::kLittle, 90 + width);
+        TiffOptions mh = StripOptions(2, EncodeModifiedHuffman, 7, ByteOrder::kLittle);
+        PictureLayout tiles;
+        tiles.tileWidth = 32;
+        tiles.tileLength = 16;
+        const std::string base = TempDir() + "/mh_tiles_" + std::to_string(width);
+        ASSERT_TRUE(WriteFileBytes(base + "_strips.tif", MakePictureTiff(p, mh)));
+        ASSERT_TRUE(WriteFileBytes(base + ".tif", MakePictureTiff(p, mh, tiles)));
+        EXPECT_EQ(ImportTiffFile(base + ".tif", ImportOptions()).code, TIF_ERR_FORMAT);
+        Raster strips, pieces;
+        ASSERT_TRUE(Played(base + "_strips.tif", &strips));
+        ASSERT_TRUE(Played(base + ".tif", &pieces));
+        EXPECT_TRUE(pieces.rgb == strips.rgb) << "the pixels differ from the strips'";
+    }
 }
 
 // Scaled, with a window and zoom, and on a palette device the pictures draw
@@ -228,7 +351,7 @@ TEST(PicturesLibtiff, EveryModeDrawsThePictures)
             continue;
         SCOPED_TRACE(c.name);
         const std::string path = TempDir() + "/modes_" + c.name + ".tif";
-        ASSERT_TRUE(WriteFileBytes(path, MakePictureTiff(c.picture, c.options)));
+        ASSERT_TRUE(WriteFileBytes(path, MakePictureTiff(c.picture, c.options, c.layout)));
         for (ImportOptions m : modes) {
             m.extended = true;
             ImportOutcome o = ImportTiffFile(path, m);

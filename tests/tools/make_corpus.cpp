@@ -45,23 +45,40 @@ int main(int argc, char **argv)
         }
         n++;
     }
-    // The pictures go to the Windows suite, which reads with the extension.
-    if (!seeds) {
-        for (const PictureCase &c : PictureCorpus()) {
-            if (!WriteFileBytes(dir + "/" + c.name + ".tif", MakePictureTiff(c.picture, c.options))) {
-                fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
-                return 1;
+    // A spread of the pictures goes to the Windows suite, which reads with the
+    // extension (all of them would pass the command line's 32767 characters),
+    // and to the fuzzer with the extension asked for (bit 7 of the first byte),
+    // unscaled and scaled.
+    for (const PictureCase &c : PictureCorpus()) {
+        if (!c.spread)
+            continue;
+        const std::vector<uint8_t> bytes = MakePictureTiff(c.picture, c.options, c.layout);
+        bool written = true;
+        if (seeds) {
+            for (uint8_t opt = 0; opt < 2; opt++) {
+                std::vector<uint8_t> seed(4 + bytes.size());
+                seed[0] = (uint8_t)(0x80 | opt);
+                seed[1] = opt;
+                std::copy(bytes.begin(), bytes.end(), seed.begin() + 4);
+                written = written && WriteFileBytes(dir + "/" + c.name + "-" + std::to_string(opt), seed);
             }
-            n++;
+        } else {
+            written = WriteFileBytes(dir + "/" + c.name + ".tif", bytes);
         }
+        if (!written) {
+            fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        n++;
     }
     for (const HostileShape &h : HostileShapes()) {
         const std::string name = dir + "/hostile-" + h.name;
         if (seeds) {
-            // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1.
+            // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1;
+            // with the extension where the shape is read with it.
             for (uint8_t opt = 0; opt < 2; opt++) {
                 std::vector<uint8_t> seed(4 + h.file.size());
-                seed[0] = opt;
+                seed[0] = (uint8_t)(opt | (h.extended ? 0x80 : 0));
                 std::copy(h.file.begin(), h.file.end(), seed.begin() + 4);
                 if (!WriteFileBytes(name + "-" + std::to_string(opt), seed))
                     return 1;

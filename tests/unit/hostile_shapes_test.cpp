@@ -31,6 +31,7 @@ TEST(HostileShapes, EachImportStaysWithinItsCountedBound)
         ASSERT_TRUE(WriteFileBytes(path, s.file));
         ImportOptions options;
         options.scale = s.scale;
+        options.extended = s.extended;
 
         const int64_t blocks = LiveHeapBlocks();
         ResetPeakHeapBytes();

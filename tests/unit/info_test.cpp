@@ -155,9 +155,11 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
         {"tiled JPEG: the compression comes first", "tiled.tif out.wmf", 1, "",
          std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
-        {"tiled", "tiled-lzw.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
         // The baseline's refusals, and what the extended reading makes of the same files.
+        {"tiled", "--strict tiled-lzw.tif out.wmf", 1, "",
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
+        {"tiled, extended: its tiles are no LZW data", "tiled-lzw.tif out.wmf", 1, "",
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "its strip data is cut short or damaged\n"},
         {"16 bits", "--strict deep.tif out.wmf", 1, "",
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
          "bits per sample\n"},
