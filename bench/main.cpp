@@ -35,7 +35,7 @@
 namespace {
 
 enum class Source { kPhoto8, kPhoto24, kPage };
-enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman };
+enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kTiledLzw };
 
 struct BenchCase {
     const char *name;
@@ -56,6 +56,7 @@ const BenchCase kCases[] = {
     {"packbits-8", Source::kPhoto8, Coding::kPackBits, false},
     {"mh-1", Source::kPage, Coding::kModifiedHuffman, false},
     {"scaled-24", Source::kPhoto24, Coding::kNone, true},
+    {"tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
 
 // Peak-memory growth with image size: these cases on square photographs.
@@ -74,6 +75,7 @@ const BenchCase kEndToEndCases[] = {
     {"e2e-packbits-8", Source::kPhoto8, Coding::kPackBits, false},
     {"e2e-packbits-1", Source::kPage, Coding::kPackBits, false},
     {"e2e-mh-1", Source::kPage, Coding::kModifiedHuffman, false},
+    {"e2e-tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
 const uint32_t kEndToEndRowsPerStrip = 64;
 
@@ -100,6 +102,7 @@ const char *CodingFileName(Coding c)
     case Coding::kLzwPredictor: return "lzw-predictor";
     case Coding::kPackBits: return "packbits";
     case Coding::kModifiedHuffman: return "mh";
+    case Coding::kTiledLzw: return "tiled-lzw";
     }
     return "?";
 }
@@ -165,6 +168,9 @@ bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, 
         options.compression = 2;
         options.encoder = EncodeModifiedHuffman;
         break;
+    case Coding::kTiledLzw:
+        files->error = "tiled files are made by tiffcp only";
+        return false;
     }
     if (!WriteFileBytes(path, MakeTiff(image, options))) {
         files->error = "cannot write " + path;
@@ -183,9 +189,13 @@ bool TiffcpFrom(FileSet *files, const std::string &uncompressed, const std::stri
     const char *scheme = coding == Coding::kNone           ? "none"
                          : coding == Coding::kLzw          ? "lzw"
                          : coding == Coding::kLzwPredictor ? "lzw:2"
+                         : coding == Coding::kTiledLzw     ? "lzw"
                                                            : "packbits";
-    std::string command = "tiffcp -c " + std::string(scheme) + " -r " + std::to_string(rowsPerStrip) + " '" +
-                          uncompressed + "' '" + path + "'";
+    // Tiles of 256 x 256, tiffcp's own choice.
+    const std::string layout =
+        coding == Coding::kTiledLzw ? std::string("-t -w 256 -l 256") : "-r " + std::to_string(rowsPerStrip);
+    std::string command =
+        "tiffcp -c " + std::string(scheme) + " " + layout + " '" + uncompressed + "' '" + path + "'";
     // Its only complaint about our files is the tag order, which it mends.
     std::string quiet = command + " 2>/dev/null";
     if (system(quiet.c_str()) != 0) {
@@ -204,7 +214,8 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
     TestImage image = MakeSourceImage(source, size);
     const std::string stem = files->dir + "/" + SourceFileName(source) + tag + "-";
     const std::string plain = stem + "none.tif";
-    bool needPlain = files->useTiffcp || std::find(codings.begin(), codings.end(), Coding::kNone) != codings.end();
+    bool needPlain = files->useTiffcp || std::find(codings.begin(), codings.end(), Coding::kNone) != codings.end() ||
+                     std::find(codings.begin(), codings.end(), Coding::kTiledLzw) != codings.end();
     if (needPlain) {
         // Through tiffcp even uncompressed, so that the directory is laid out
         // as libtiff lays it out (sorted tags, directory after the strips).
@@ -219,7 +230,7 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
         bool ok = true;
         if (coding == Coding::kNone)
             path = plain;
-        else if (files->useTiffcp && coding != Coding::kModifiedHuffman)
+        else if ((files->useTiffcp && coding != Coding::kModifiedHuffman) || coding == Coding::kTiledLzw)
             ok = TiffcpFrom(files, plain, path, coding, RowsPerStrip(*files, image));
         else
             ok = WriteTiff(files, path, image, coding);
