@@ -35,7 +35,7 @@
 namespace {
 
 enum class Source { kPhoto8, kPhoto24, kPage };
-enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kTiledLzw };
+enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kDeflate, kJpeg, kTiledLzw };
 
 struct BenchCase {
     const char *name;
@@ -55,6 +55,9 @@ const BenchCase kCases[] = {
     {"packbits-1", Source::kPage, Coding::kPackBits, false},
     {"packbits-8", Source::kPhoto8, Coding::kPackBits, false},
     {"mh-1", Source::kPage, Coding::kModifiedHuffman, false},
+    {"deflate-8", Source::kPhoto8, Coding::kDeflate, false},
+    {"deflate-24", Source::kPhoto24, Coding::kDeflate, false},
+    {"jpeg-24", Source::kPhoto24, Coding::kJpeg, false},
     {"scaled-24", Source::kPhoto24, Coding::kNone, true},
     {"tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
@@ -75,6 +78,9 @@ const BenchCase kEndToEndCases[] = {
     {"e2e-packbits-8", Source::kPhoto8, Coding::kPackBits, false},
     {"e2e-packbits-1", Source::kPage, Coding::kPackBits, false},
     {"e2e-mh-1", Source::kPage, Coding::kModifiedHuffman, false},
+    {"e2e-deflate-8", Source::kPhoto8, Coding::kDeflate, false},
+    {"e2e-deflate-24", Source::kPhoto24, Coding::kDeflate, false},
+    {"e2e-jpeg-24", Source::kPhoto24, Coding::kJpeg, false},
     {"e2e-tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
 const uint32_t kEndToEndRowsPerStrip = 64;
@@ -102,6 +108,8 @@ const char *CodingFileName(Coding c)
     case Coding::kLzwPredictor: return "lzw-predictor";
     case Coding::kPackBits: return "packbits";
     case Coding::kModifiedHuffman: return "mh";
+    case Coding::kDeflate: return "deflate";
+    case Coding::kJpeg: return "jpeg";
     case Coding::kTiledLzw: return "tiled-lzw";
     }
     return "?";
@@ -136,6 +144,9 @@ uint32_t RowsPerStrip(const FileSet &files, const TestImage &image)
     return files.rowsPerStrip ? files.rowsPerStrip : std::max<uint32_t>(1, 8192 / image.RowBytes());
 }
 
+// JPEG strips hold whole rows of 16 x 16 blocks.
+uint32_t JpegRowsPerStrip(uint32_t rows) { return (rows + 15) / 16 * 16; }
+
 TestImage MakeSourceImage(Source source, Size size)
 {
     switch (source) {
@@ -168,6 +179,29 @@ bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, 
         options.compression = 2;
         options.encoder = EncodeModifiedHuffman;
         break;
+    case Coding::kDeflate:
+        // zlib's default level, as tiffcp -c zip writes.
+        options.compression = 8;
+        options.encoder = [](const std::vector<uint8_t> &rows, uint32_t, uint32_t, uint32_t) {
+            return EncodeZlib(rows, 6);
+        };
+        break;
+    case Coding::kJpeg: {
+        // tiffcp -c jpeg's form: YCbCr subsampled 2 x 2 (RGB) at quality 75,
+        // strips of whole 16-row blocks, tables in JPEGTables.
+        JpegStreamOptions stream;
+        stream.components = image.samples;
+        stream.ycbcr = image.samples == 3;
+        stream.quality = 75;
+        options.compression = 7;
+        options.photometric = image.samples == 3 ? 6 : 0;
+        options.rowsPerStrip = JpegRowsPerStrip(options.rowsPerStrip);
+        options.jpegTables = JpegTables(stream);
+        options.encoder = [stream](const std::vector<uint8_t> &rows, uint32_t, uint32_t width, uint32_t count) {
+            return EncodeJpeg(rows, width, count, stream, false);
+        };
+        break;
+    }
     case Coding::kTiledLzw:
         files->error = "tiled files are made by tiffcp only";
         return false;
@@ -189,8 +223,12 @@ bool TiffcpFrom(FileSet *files, const std::string &uncompressed, const std::stri
     const char *scheme = coding == Coding::kNone           ? "none"
                          : coding == Coding::kLzw          ? "lzw"
                          : coding == Coding::kLzwPredictor ? "lzw:2"
+                         : coding == Coding::kDeflate      ? "zip"
+                         : coding == Coding::kJpeg         ? "jpeg"
                          : coding == Coding::kTiledLzw     ? "lzw"
                                                            : "packbits";
+    if (coding == Coding::kJpeg)
+        rowsPerStrip = JpegRowsPerStrip(rowsPerStrip);
     // Tiles of 256 x 256, tiffcp's own choice.
     const std::string layout =
         coding == Coding::kTiledLzw ? std::string("-t -w 256 -l 256") : "-r " + std::to_string(rowsPerStrip);

@@ -37,8 +37,8 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
         return kHostFailure;
     }
     FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
-    // As quill-tif reads: with the extension, which changes nothing for the
-    // baseline's files and reads the tiled ones.
+    // The extended reading, as quill-tif asks: it changes nothing for the
+    // baseline's files, and reads the Deflate, JPEG and tiled cases.
     fi->flags = (scaled ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED;
     fi->zoomNum = 1;
     fi->zoomDen = 1;
@@ -69,6 +69,13 @@ uint16_t RunLibtiffRead(const std::string &path, std::string *error)
     }
     uint32_t length = 0;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    // JPEG's YCbCr as RGB, converted by the library, as our import asks it
+    // (and libtiff's own RGBA reading does).
+    uint16_t compression = 1, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const tmsize_t total = TIFFScanlineSize(tif) * (tmsize_t)length;
     // A tiled file is read tile by tile (TIFFReadEncodedTile), each whole.
     const bool tiled = TIFFIsTiled(tif) != 0;

@@ -22,6 +22,10 @@ void FreeStageBuffers(ImportContext *ctx)
     ctx->stringTable = NULL;
     ctx->bandBuffer = NULL;
     ctx->bandBits = NULL; // it pointed into one of them
+    if (ctx->codec != NULL && ctx->releaseCodec != NULL)
+        ctx->releaseCodec(ctx->codec);
+    ctx->codec = NULL;
+    ctx->releaseCodec = NULL;
 }
 
 void DeleteBandObjects(ImportContext *ctx)

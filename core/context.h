@@ -74,6 +74,10 @@ struct ImportContext {
     uint32_t planar;                // PlanarConfiguration: 1 chunky, 2 a plane per sample
     uint32_t pieceGrid;             // 1: tiles, or strips of planes, drawn by decode/pieces.h
 
+    // JPEG (extended reading): where the JPEGTables bytes lie; count 0 when absent.
+    uint32_t jpegTablesOffset;
+    uint32_t jpegTablesCount;
+
     // The band being drawn: bandRows rows of a stride each, bottom-up.
     uint8_t *bandBits;
     BITMAPINFO *bitmapInfo; // header and colour table, from filterHeap
@@ -110,7 +114,11 @@ struct ImportContext {
     uint8_t *codeBlock;            // LZW: a strip's bytes and its codes
     uint8_t *expandedStrip;        // LZW: the strip's expansion
     struct LzwSpan *stringTable;   // LZW
-    uint8_t *bandBuffer;           // uncompressed and LZW strips: the band
+    uint8_t *bandBuffer;           // uncompressed, LZW and Deflate strips: the band
+    // Deflate and JPEG: the library's decoder, and how to release it (the
+    // library's own call), so that this floor needs none of their headers.
+    void *codec;
+    void (*releaseCodec)(void *codec);
     HDC hdcBand;                   // scaled band: the memory device context
     HBITMAP hBandBitmap;           // scaled band: its bitmap
 
@@ -133,7 +141,8 @@ static inline uint32_t BandRowBytes(const ImportContext *ctx)
     return ctx->dibRowBytes > ctx->rowBytes ? ctx->dibRowBytes : ctx->rowBytes;
 }
 
-// Frees the stage's heap blocks above that are present and sets them to null.
+// Frees the stage's heap blocks above that are present, and releases the codec,
+// and sets them to null.
 void FreeStageBuffers(ImportContext *ctx);
 // Deletes the scaled band's memory device context, then its bitmap (no longer
 // selected anywhere), each when present, and sets them to null.

@@ -11,6 +11,7 @@
 #include "core/heap.h"
 #include "core/result_codes.h"
 #include "decode/band_rows.h"
+#include "decode/expanded_rows.h"
 #include "decode/lzw_internal.h"
 #include "decode/strip_read.h"
 #include "output/band_output.h"
@@ -84,68 +85,6 @@ static bool EnsureCapacity(uint8_t **buffer, uint32_t *capacity, uint32_t needed
 // when S is larger: each grows per strip to what its data need, so a file
 // that claims a huge band but holds a few bytes never makes them huge.
 enum : uint32_t { kInitialLzwBytes = 65536 };
-
-// Undoes horizontal differencing on one row and stores it in its band slot, red
-// and blue exchanged for 24 bits. row may be dst itself.
-static void StoreRow(const ImportContext *ctx, uint8_t *dst, uint8_t *row, bool predict)
-{
-    const uint32_t rowBytes = ctx->rowBytes;
-    const uint32_t samples = ctx->samplesPerPixel;
-    const bool rgb = ctx->bitsPerPixel == 24;
-    if (predict && samples < rowBytes) {
-        if (samples == 1) {
-            // The running sum stays in a register; the row goes to the band on the way.
-            uint8_t sum = row[0];
-            dst[0] = sum;
-            for (uint32_t k = 1; k < rowBytes; ++k) {
-                sum = (uint8_t)(sum + row[k]);
-                dst[k] = sum;
-            }
-            return;
-        }
-        if (samples == 3 && rgb && rowBytes % 3 == 0) {
-            // One sum per channel, stored blue, green, red.
-            uint8_t red = 0, green = 0, blue = 0;
-            for (uint32_t k = 0; k < rowBytes; k += 3) {
-                red = (uint8_t)(red + row[k]);
-                green = (uint8_t)(green + row[k + 1]);
-                blue = (uint8_t)(blue + row[k + 2]);
-                dst[k] = blue;
-                dst[k + 1] = green;
-                dst[k + 2] = red;
-            }
-            return;
-        }
-        for (uint32_t k = samples; k < rowBytes; ++k)
-            row[k] = (uint8_t)(row[k] + row[k - samples]);
-    }
-    if (row != dst)
-        CopyRowToBand(dst, row, rowBytes, rgb);
-    else if (rgb)
-        ExchangeRedBlueInRow(dst, rowBytes);
-}
-
-// Stores the first rows rows of the expanded strip bottom-up in the band. The
-// expansion holds bytes bytes: a last row it covers only in part reads as if
-// the rest of it were zero, as a strip that ends early leaves it.
-static void StoreBandRows(const ImportContext *ctx, uint8_t *expanded, uint32_t bytes, uint8_t *band,
-                          uint32_t rows, uint32_t stride, bool predict)
-{
-    const uint32_t rowBytes = ctx->rowBytes;
-    uint8_t *dst = band;
-    for (uint32_t r = rows; r-- > 0; dst += stride) {
-        const uint64_t start = (uint64_t)r * rowBytes;
-        if (start + rowBytes <= bytes) {
-            StoreRow(ctx, dst, expanded + start, predict);
-            continue;
-        }
-        // The row is staged in its slot, which holds rowBytes bytes.
-        const uint32_t held = start < bytes ? (uint32_t)(bytes - start) : 0;
-        memcpy(dst, expanded + start, held);
-        memset(dst + held, 0, rowBytes - held);
-        StoreRow(ctx, dst, dst, predict);
-    }
-}
 
 // The driver's sizes and where it stands: the buffers' capacities, the band
 // being filled, and where the last read left the file.
@@ -332,37 +271,13 @@ static uint16_t ExpandStripIntoBand(ImportContext *ctx, LzwStrips *st, uint32_t 
     uint8_t *const expanded = ctx->expandedStrip + kLzwPrefix;
     if (produced < reach)
         memset(expanded + produced, 0, reach - produced);
-    StoreBandRows(ctx, expanded, reach, ctx->bandBuffer, *filledRows, st->stride, st->predict);
+    StoreExpandedRows(ctx, expanded, reach, ctx->bandBuffer, *filledRows, st->stride, st->predict);
     return TIF_OK;
-}
-
-// Draws the band from bandTop: its filled rows, then the rows no data reach
-// as one zero pixel repeated over all of them, so that the band never holds
-// what the strip cannot fill.
-static uint16_t DrawStripBand(ImportContext *ctx, const LzwStrips *st, uint32_t bandTop, uint32_t filledRows,
-                              uint32_t drawnBytes)
-{
-    ctx->bandBits = ctx->bandBuffer;
-    ctx->bandTop = bandTop;
-    ctx->bandRows = filledRows;
-    ctx->bandBytes = drawnBytes;
-    uint16_t rc = OutputBand(ctx);
-    if (rc != TIF_OK || filledRows == st->bandRows)
-        return rc;
-    // The band holds at least one row, of at least 4 bytes.
-    memset(ctx->bandBuffer, 0, 4);
-    ctx->bandBytes = 4;
-    uint32_t pieceRows = UINT32_MAX;
-    if ((ctx->options & kOptionScale) && ScaledBandLimit(ctx, &pieceRows) != TIF_OK)
-        pieceRows = UINT32_MAX; // zoomNum 0: no band reaches a device row
-    return OutputRepeatedPixel(ctx, bandTop + filledRows, st->bandRows - filledRows, pieceRows);
 }
 
 uint16_t DecodeLzwStrips(ImportContext *ctx)
 {
-    // Differencing is defined here for 8-bit samples, and for 16-bit ones,
-    // which the band's converter undoes on their values.
-    if (ctx->predictor == 2 && ctx->bitsPerSample != 8 && ctx->bitsPerSample != 16)
+    if (!DifferencingSupported(ctx))
         return TIF_ERR_COMPRESSION;
     if (ctx->stripOffsets == NULL || ctx->stripCount == 0 || ctx->rowsPerStrip == 0)
         return TIF_ERR_FORMAT;
@@ -392,7 +307,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
         if (rc == TIF_OK)
             rc = ExpandStripIntoBand(ctx, &st, n, &filledRows, &drawnBytes);
         if (rc == TIF_OK)
-            rc = DrawStripBand(ctx, &st, bandTop, filledRows, drawnBytes);
+            rc = DrawExpandedBand(ctx, bandTop, st.bandRows, filledRows, drawnBytes);
         if (rc != TIF_OK)
             break;
         bandTop += st.bandRows;

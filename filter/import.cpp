@@ -6,6 +6,8 @@
 
 #include "core/context.h"
 #include "core/result_codes.h"
+#include "decode/deflate.h"
+#include "decode/jpeg.h"
 #include "decode/lzw.h"
 #include "decode/pieces.h"
 #include "decode/run_length.h"
@@ -63,6 +65,11 @@ uint16_t DecodeCompressedImage(ImportContext *ctx)
         return DecodeRunLengthStrips(ctx);
     case 5:
         return DecodeLzwStrips(ctx);
+    case 7:
+        return DecodeJpegStrips(ctx);
+    case 8:
+    case 32946:
+        return DecodeDeflateStrips(ctx);
     default:
         return TIF_ERR_COMPRESSION;
     }

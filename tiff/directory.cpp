@@ -68,6 +68,8 @@ void ApplyDirectoryDefaults(ImportContext *ctx)
     ctx->tileWidth = 0;
     ctx->tileLength = 0;
     ctx->planar = 1;
+    ctx->jpegTablesOffset = 0;
+    ctx->jpegTablesCount = 0;
 }
 
 // Seeks to a directory and reads its entry count; 0 with the code on failure.

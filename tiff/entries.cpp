@@ -43,6 +43,7 @@ enum : uint16_t {
     kTagTileOffsets = 324,
     kTagTileByteCounts = 325,
     kTagExtraSamples = 338,
+    kTagJpegTables = 347,
 };
 
 DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
@@ -62,9 +63,13 @@ DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12])
     return e;
 }
 
-bool IsSupportedCompression(uint32_t compression)
+bool IsSupportedCompression(const ImportContext *ctx, uint32_t compression)
 {
-    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+    if (compression == 1 || compression == 2 || compression == 5 || compression == 32773)
+        return true;
+    // JPEG (7; old-style JPEG, 6, stays refused) and Deflate (8, and 32946,
+    // the number it had first).
+    return ctx->extended && (compression == 7 || compression == 8 || compression == 32946);
 }
 
 static void FreeArray(uint32_t **array, uint32_t *count)
@@ -366,7 +371,7 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return ReadBitsPerSample(ctx, e);
     case kTagCompression:
         ctx->compression = v;
-        return IsSupportedCompression(v) ? TIF_OK : TIF_ERR_COMPRESSION;
+        return IsSupportedCompression(ctx, v) ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagPhotometric:
         ctx->photometric = v;
         return TIF_OK;
@@ -457,6 +462,13 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         // of several (values at an offset) counts as unspecified.
         if (ctx->extended && e->type == kTypeShort && e->count >= 1 && e->count <= 2)
             ctx->extraSampleKind = v;
+        return TIF_OK;
+    case kTagJpegTables:
+        // Read by the JPEG decoder, when it runs; a host that asks for nothing never has it.
+        if (ctx->extended) {
+            ctx->jpegTablesOffset = v;
+            ctx->jpegTablesCount = e->count;
+        }
         return TIF_OK;
     default:
         return TIF_OK;

@@ -24,7 +24,7 @@ DirectoryEntry NormaliseEntry(const ImportContext *ctx, const uint8_t raw[12]);
 uint16_t ReadDirectoryEntries(ImportContext *ctx, uint16_t entryCount, uint32_t *skipDirectory);
 // A new array of entry.count words from filterHeap, or null; the caller frees it.
 uint32_t *ReadEntryArray(ImportContext *ctx, const DirectoryEntry *entry);
-bool IsSupportedCompression(uint32_t compression);
+bool IsSupportedCompression(const ImportContext *ctx, uint32_t compression);
 
 // The part a subfile tag (NewSubfileType, SubfileType, PhotometricInterpretation)
 // plays in the walk: a page of several refuses the file (unless the host asked

@@ -3,7 +3,10 @@
 // into uncompressed strips, which a small reader here maps to colours by the
 // file's own photometric tags. Covers every accepted depth and photometric,
 // odd widths, partial last strips and bands, both byte orders, uncompressed,
-// LZW with and without the predictor, PackBits and Modified Huffman; and the
+// LZW with and without the predictor, PackBits and Modified Huffman, and with
+// the extended reading Deflate with and without the predictor and JPEG of
+// grey and YCbCr (RGB) images (libtiff asks the same library for RGB: the
+// pixels are the same); and the
 // files libtiff writes outside the accepted subset, which must be refused
 // with the right code.
 #include <stdint.h>
@@ -145,9 +148,12 @@ uint32_t ReferenceColor(const ReferenceImage &r, uint32_t x, uint32_t y, bool fa
 
 // Imports the file at image size and compares every drawn pixel with the
 // reference; the text says what differs.
-::testing::AssertionResult DrawsAsReference(const std::string &path, const ReferenceImage &ref, bool faxData)
+::testing::AssertionResult DrawsAsReference(const std::string &path, const ReferenceImage &ref, bool faxData,
+                                            bool extended = false)
 {
-    ImportOutcome o = ImportTiffFile(path, ImportOptions());
+    ImportOptions options;
+    options.extended = extended;
+    ImportOutcome o = ImportTiffFile(path, options);
     if (!o.hostError.empty())
         return ::testing::AssertionFailure() << "host: " << o.hostError;
     if (o.code != TIF_OK)
@@ -216,14 +222,24 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
         std::string base = TempDir() + "/" + k.name + "_" + std::to_string(s.width) + "x" + std::to_string(s.height);
         ASSERT_TRUE(WriteFileBytes(base + ".tif", MakeTiff(image, TiffOptions())));
 
-        std::vector<std::string> compressions = {"none", "lzw", "packbits"};
-        if (k.bits == 8)
+        std::vector<std::string> compressions = {"none", "lzw", "packbits", "zip"};
+        if (k.bits == 8) {
             compressions.push_back("lzw:2");
+            compressions.push_back("zip:p2");
+        }
+        // JPEG of grey and RGB (which tiffcp stores as YCbCr, subsampled 2 x 2).
+        if (k.bits == 8 && k.photometric != 3) {
+            compressions.push_back("jpeg");
+            compressions.push_back("jpeg:r");
+        }
         for (const std::string &compression : compressions) {
             for (const char *order : {"-B", "-L"}) {
-                const char *rows = kRowsPerStrip[variant % 4];
-                // Every third file stores its bits in FillOrder 2.
-                const bool reversed = variant++ % 3 == 2;
+                const bool jpegStrips = compression.compare(0, 4, "jpeg") == 0;
+                // JPEG strips hold whole rows of 16 x 16 blocks (YCbCr 2 x 2).
+                const char *rows = jpegStrips ? (variant % 2 ? "-r 16" : "-r 48") : kRowsPerStrip[variant % 4];
+                // Every third file stores its bits in FillOrder 2 (not JPEG's,
+                // which libtiff writes as they are).
+                const bool reversed = variant++ % 3 == 2 && !jpegStrips;
                 std::string name =
                     base + "_" + compression + order + (rows[0] ? rows + 3 : "all") + (reversed ? "_lsb" : "");
                 std::string options =
@@ -236,7 +252,10 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
                 ASSERT_TRUE(ReadReference(ReadBytes(name + "_ref.tif"), &ref, &error)) << error;
                 ASSERT_EQ(ref.fillOrder, 1u);
                 ++files;
-                ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false);
+                // Deflate and JPEG are read with the extension only.
+                const bool deflate = compression.compare(0, 3, "zip") == 0;
+                const bool jpeg = compression.compare(0, 4, "jpeg") == 0;
+                ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false, deflate || jpeg);
                 EXPECT_TRUE(same);
                 matched += same ? 1 : 0;
             }
@@ -339,6 +358,11 @@ TEST(ConformanceLibtiff, FilesOutsideTheSubsetAreRefused)
         {"16-bit RGB", "subset_rgb16", "-c none -B", TIF_ERR_DEPTH},
         {"separate planes", "subset_rgb", "-p separate", TIF_ERR_FORMAT},
         {"separate planes, PackBits", "subset_rgb", "-p separate -c packbits", TIF_ERR_FORMAT},
+        // Read only with the extended reading.
+        {"Deflate", "subset_grey", "-c zip", TIF_ERR_COMPRESSION},
+        {"Deflate with the predictor, big-endian", "subset_rgb", "-c zip:p2 -B", TIF_ERR_COMPRESSION},
+        {"JPEG, YCbCr", "subset_rgb", "-c jpeg", TIF_ERR_COMPRESSION},
+        {"JPEG, grey", "subset_grey", "-c jpeg -B", TIF_ERR_COMPRESSION},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -4,6 +4,7 @@ tiff, decode, output -> core -> platform; include/ from anywhere, including
 nothing of the project) and the host's rooms (command -> batch -> convert ->
 import, outputs, preview -> system). Prints each include that runs the other
 way and exits 1 when there is one."""
+import os
 import pathlib
 import re
 import sys
@@ -34,10 +35,18 @@ rooms = {
 host_floors = {'filter', 'tiff', 'core', 'platform', 'include'}
 
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+def sources():
+    # The project's own folders only: not build trees, nor anything hidden.
+    for top in sorted(set(allowed) | {'host'}):
+        for folder, subfolders, files in os.walk(root / top):
+            subfolders[:] = sorted(d for d in subfolders if not d.startswith('.'))
+            for name in sorted(files):
+                if name.endswith(('.c', '.cpp', '.h')):
+                    yield pathlib.Path(folder) / name
+
+
 problems = []
-for path in sorted(root.glob('**/*')):
-    if path.suffix not in ('.c', '.cpp', '.h') or 'build' in path.relative_to(root).parts[:1]:
-        continue
+for path in sources():
     parts = path.relative_to(root).parts
     top = parts[0]
     if top not in allowed and top != 'host':

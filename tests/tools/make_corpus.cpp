@@ -10,9 +10,18 @@
 #include <algorithm>
 #include <string>
 
+#include "filter/filter.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/hostile.h"
 #include "tests/fixtures/pictures.h"
+
+// The flag byte's extended-reading bit for files only the extension reads
+// (Deflate, JPEG), so that their seeds reach the decoders.
+static uint8_t ExtensionFlag(uint32_t compression)
+{
+    const bool extension = compression == 7 || compression == 8 || compression == 32946;
+    return extension ? (uint8_t)QUILL_TIF_FLAG_EXTENDED : 0;
+}
 
 int main(int argc, char **argv)
 {
@@ -31,7 +40,7 @@ int main(int argc, char **argv)
                 // Sized once, then filled: growing a 4-byte vector by insert trips
                 // a false -Warray-bounds in GCC 12 at -O2.
                 std::vector<uint8_t> seed(4 + bytes.size());
-                seed[0] = (uint8_t)(opt ? 1 : 0);
+                seed[0] = (uint8_t)((opt ? 1 : 0) | ExtensionFlag(c.options.compression));
                 seed[1] = opt;
                 seed[2] = (uint8_t)(opt * 2);
                 seed[3] = 0;
@@ -57,7 +66,7 @@ int main(int argc, char **argv)
         if (seeds) {
             for (uint8_t opt = 0; opt < 2; opt++) {
                 std::vector<uint8_t> seed(4 + bytes.size());
-                seed[0] = (uint8_t)(0x80 | opt);
+                seed[0] = (uint8_t)(QUILL_TIF_FLAG_EXTENDED | opt);
                 seed[1] = opt;
                 std::copy(bytes.begin(), bytes.end(), seed.begin() + 4);
                 written = written && WriteFileBytes(dir + "/" + c.name + "-" + std::to_string(opt), seed);
@@ -78,7 +87,7 @@ int main(int argc, char **argv)
             // with the extension where the shape is read with it.
             for (uint8_t opt = 0; opt < 2; opt++) {
                 std::vector<uint8_t> seed(4 + h.file.size());
-                seed[0] = (uint8_t)(opt | (h.extended ? 0x80 : 0));
+                seed[0] = (uint8_t)(opt | (h.extended ? QUILL_TIF_FLAG_EXTENDED : 0));
                 std::copy(h.file.begin(), h.file.end(), seed.begin() + 4);
                 if (!WriteFileBytes(name + "-" + std::to_string(opt), seed))
                     return 1;

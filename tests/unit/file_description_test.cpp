@@ -114,7 +114,11 @@ TEST_F(FileDescriptionTest, EveryCorpusFileAndHostileShape)
 {
     for (const CorpusCase &c : AllCorpusCases()) {
         FileDescription r = Describe(MakeTiff(c.image, c.options), c.name);
-        EXPECT_EQ(CodeName(r.code), "TIF_OK") << c.name;
+        // Deflate and JPEG are read with the extension only; the description
+        // here reads as a host that asks for nothing.
+        const uint32_t k = c.options.compression;
+        const bool extension = k == 7 || k == 8 || k == 32946;
+        EXPECT_EQ(CodeName(r.code), extension ? "TIF_ERR_COMPRESSION" : "TIF_OK") << c.name;
     }
     // Their imports are timed by their own test; here the shape states its code.
     for (const HostileShape &s : HostileShapes())

@@ -153,7 +153,7 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "TIFF at all (it looks like a JPEG image)\n"},
         {"BigTIFF", "big.tif out.wmf", 1, "",
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
-        {"tiled JPEG: the compression comes first", "tiled.tif out.wmf", 1, "",
+        {"tiled JPEG read strictly: the compression comes first", "--strict tiled.tif out.wmf", 1, "",
          std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
         // The baseline's refusals, and what the extended reading makes of the same files.
         {"tiled", "--strict tiled-lzw.tif out.wmf", 1, "",
@@ -226,7 +226,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          fax +
          "  import: converts: bounds 0 0 141 19, unitsPerInch 96\n",
          ""},
-        {"five kinds, one refused", "--info rgb.tif pages.tif tiled.tif photo.jpg none.tif", 1,
+        {"five kinds, one refused, read strictly", "--strict --info rgb.tif pages.tif tiled.tif photo.jpg none.tif", 1,
          "rgb.tif:\n"
          + Kind(src, "rgb.tif", "big") +
          "  directory: 1 of 1\n"

@@ -346,8 +346,10 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
         SCOPED_TRACE("the output folder removed during a batch");
         const std::string src = MakeTempDir("safety-gone-src");
         std::string inputs;
-        ASSERT_TRUE(WriteFileBytes(src + "/page.tif", SmallTiff()));
-        for (int i = 0; i < 300; ++i) {
+        // Pages large enough, and enough of them on one job, that the run is
+        // still writing when the folder goes, however loaded the machine.
+        ASSERT_TRUE(WriteFileBytes(src + "/page.tif", MakeTiff(MakeTestImage(1200, 800, 8, 3, 2), TiffOptions())));
+        for (int i = 0; i < 1000; ++i) {
             const std::string name = src + "/p" + std::to_string(i) + ".tif";
             fs::create_hard_link(src + "/page.tif", name);
             inputs += " " + name;
@@ -355,7 +357,7 @@ TEST(OutputSafety, FailedWritesLeaveNothingNew)
         const std::string parent = MakeTempDir("safety-gone");
         const std::string out = parent + "/out";
         CommandResult r = RunCommand("python3 " + kOnPty + " --remove " + out + " .wmf 20 " + src + "/transcript -- " +
-                                         kQuillTif + " --jobs 2 --out-dir " + out + inputs,
+                                         kQuillTif + " --jobs 1 --out-dir " + out + inputs,
                                      MakeTempDir("safety-gone-logs"));
         EXPECT_EQ(r.out, "exit 1 sent 1\n") << r.err;
         const std::string shown = ReadFileText(src + "/transcript");

@@ -66,7 +66,7 @@ static Import RunImport(const char *path, int scale)
         r.failed = 1;
         return r;
     }
-    /* As quill-tif.exe reads: with the extended reading. */
+    /* The extended reading, page 0, as quill-tif.exe asks by default. */
     info->flags = (BYTE)((scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED);
     info->zoomNum = 1;
     info->zoomDen = 1;
