@@ -3,7 +3,7 @@
 // display, and every pixel the metafile draws must equal that, composited over
 // a white page. The files are the fixture writer's (uncompressed, LZW with and
 // without the predictor, PackBits, both byte orders, FillOrder 2) and what
-// tiffcp makes of them. Without the extension each is refused as today.
+// tiffcp makes of them (Deflate as well). Without the extension each is refused as today.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,15 +116,18 @@ uint32_t OverWhite(const Picture &p, uint32_t x, uint32_t y, uint32_t c, uint32_
 }
 
 // Today's refusal, by the entry that comes first: a BitsPerSample of 2 or 4
-// values is malformed, of 3 values not all 8 unsupported; then tiles and
-// planes are malformed (no strips, PlanarConfiguration 2), and any other of
-// these depths unsupported.
-uint16_t Today(const Picture &p, bool piecesOrPlanes)
+// values is malformed, of 3 values not all 8 unsupported; then a compression
+// of the extension's (Deflate, JPEG) is unsupported, tiles and planes are
+// malformed (no strips, PlanarConfiguration 2), and any other of these depths
+// unsupported.
+uint16_t Today(const Picture &p, bool piecesOrPlanes, bool extensionCompression = false)
 {
     if (p.kind.samples == 2 || p.kind.samples == 4)
         return TIF_ERR_FORMAT;
     if (p.kind.samples == 3 && p.kind.bits != 8)
         return TIF_ERR_DEPTH;
+    if (extensionCompression)
+        return TIF_ERR_COMPRESSION;
     return piecesOrPlanes ? TIF_ERR_FORMAT : TIF_ERR_DEPTH;
 }
 
@@ -212,6 +215,8 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
                                     "-c packbits -B",
                                     "-c lzw:2 -L -r 16",
                                     "-c lzw:2 -B -r 2 -f lsb2msb",
+                                    "-c zip -L -r 5",
+                                    "-c zip:p2 -B -r 16",
                                     "-t -w 16 -l 16 -c lzw -B",
                                     "-t -w 32 -l 8 -c none -L",
                                     "-t -w 48 -l 5 -c packbits -f lsb2msb",
@@ -229,7 +234,7 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
             for (const char *options : variants) {
                 const std::string o = options;
                 const bool planes = o.find("separate") != std::string::npos;
-                if (k.bits == 2 && o.find(":2") != std::string::npos)
+                if (k.bits == 2 && (o.find(":2") != std::string::npos || o.find(":p2") != std::string::npos))
                     continue; // libtiff has no differencing for 2-bit samples
                 if (planes && (k.samples == 1 || k.bits != 8))
                     continue; // tiffcp separates 8-bit samples only (the fixture writer does the rest)
@@ -238,7 +243,8 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
                 ASSERT_TRUE(RunTool(std::string("tiffcp ") + options + " '" + base + ".tif' '" + name + "'"));
                 const bool pieces = planes || o.find("-t ") != std::string::npos;
                 ::testing::AssertionResult same =
-                    DrawsAsLibtiff(name, pieces ? base + ".tif" : name, p, Today(p, pieces));
+                    DrawsAsLibtiff(name, pieces ? base + ".tif" : name, p,
+                                   Today(p, pieces, o.find("-c zip") != std::string::npos));
                 EXPECT_TRUE(same);
                 ++files;
                 matched += same ? 1 : 0;
