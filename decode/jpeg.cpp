@@ -172,11 +172,15 @@ static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uin
     return TIF_OK;
 }
 
+bool JpegLayoutSupported(const ImportContext *ctx)
+{
+    return ctx->bitsPerSample == 8 && (ctx->samplesPerPixel == 1 || ctx->samplesPerPixel == 3) &&
+           ctx->predictor == 1 && !(ctx->planar == 2 && ctx->photometric == 6);
+}
+
 uint16_t DecodeJpegStrips(ImportContext *ctx)
 {
-    // 8-bit grey or three 8-bit samples; the predictor does not apply to JPEG.
-    if (ctx->bitsPerSample != 8 || (ctx->samplesPerPixel != 1 && ctx->samplesPerPixel != 3) ||
-        ctx->predictor != 1)
+    if (!JpegLayoutSupported(ctx))
         return TIF_ERR_COMPRESSION;
     // The tables are read before the strips, so that no strip's read finds
     // the file moved.

@@ -1,21 +1,34 @@
 // A piece's coded bytes into rows, for every compression the image may have:
-// uncompressed, PackBits and Modified Huffman rows, LZW. No decoder writes
-// beyond capacity bytes of rows, nor reads beyond the piece's n bytes (and its
-// pad byte).
+// uncompressed, PackBits and Modified Huffman rows, LZW, and with the
+// extension's compressions Deflate and JPEG, through the strips' own
+// decoders. No decoder writes beyond capacity bytes of rows (and the slack its
+// library is given), nor reads beyond the piece's n bytes (and its pad byte).
 #include "decode/piece_decode.h"
 
 #include <string.h>
 
 #include "core/heap.h"
 #include "core/result_codes.h"
+#include "decode/deflate.h"
+#include "decode/jpeg.h"
 #include "decode/modified_huffman.h"
 #include "decode/run_length.h"
 
-enum : uint32_t { kUncompressed = 1, kModifiedHuffman = 2, kLzw = 5, kPackBits = 32773 };
+enum : uint32_t {
+    kUncompressed = 1,
+    kModifiedHuffman = 2,
+    kLzw = 5,
+    kJpeg = 7,
+    kDeflate = 8,
+    kAdobeDeflate = 32946,
+    kPackBits = 32773
+};
 
 uint64_t LongestPieceCoding(const ImportContext *ctx, uint32_t rowBytes, uint32_t width, uint32_t rows)
 {
     const uint64_t bytes = (uint64_t)rowBytes * rows;
+    const uint32_t pieceRows = ctx->tileLength < ctx->imageLength ? ctx->tileLength : ctx->imageLength;
+    const uint64_t whole = (uint64_t)rowBytes * pieceRows;
     switch (ctx->compression) {
     case kModifiedHuffman:
         return 4 * ((uint64_t)width + 1) * rows;
@@ -25,6 +38,18 @@ uint64_t LongestPieceCoding(const ImportContext *ctx, uint32_t rowBytes, uint32_
         uint32_t longest;
         return bytes <= UINT32_MAX && UncountedInputCapacity((uint32_t)bytes, &longest) ? longest : UINT64_MAX;
     }
+    // Neither coding has a longest form (a Deflate stream may hold empty
+    // blocks, a JPEG stream markers); these are beyond what any encoder
+    // writes of all the piece's rows (an edge tile codes those below the
+    // image too, and a Deflate stream cut short gives nothing). Deflate:
+    // stored blocks cost 5 bytes in 65535, a Huffman code at most 15 bits a
+    // byte, a block's tables some 300 bytes. JPEG: at most 27 bits a
+    // coefficient (3.4 bytes a sample) and the tables a stream may hold.
+    case kDeflate:
+    case kAdobeDeflate:
+        return 2 * whole + 1024;
+    case kJpeg:
+        return 4 * whole + 4096;
     default:
         return bytes;
     }
@@ -39,18 +64,19 @@ uint64_t PieceReach(const ImportContext *ctx, uint32_t n, uint32_t rowBytes)
         return 64 * ((uint64_t)n + 2); // two bytes repeat one at most 128 times
     case kLzw:
         return ExpansionBound(n);
+    case kJpeg:
+        return JpegBound(n);
+    case kDeflate:
+    case kAdobeDeflate:
+        return InflateBound(n);
     default:
         return n;
     }
 }
 
-// PackBits or Modified Huffman rows, decoded in the work buffer after a copy
-// of the coded bytes, row by row until the rows or the bytes run out.
-static uint16_t DecodeRunLengthPiece(ImportContext *ctx, PieceBuffers *buffers, const uint8_t *in, uint32_t n,
-                                     uint32_t rowBytes, uint32_t width, uint32_t capacity, uint8_t **out,
-                                     uint32_t *produced)
+// Grows the work buffer to needed bytes; its contents are not kept.
+static uint16_t GrowWorkBuffer(ImportContext *ctx, PieceBuffers *buffers, uint64_t needed)
 {
-    const uint64_t needed = (uint64_t)n + capacity;
     if (needed > UINT32_MAX)
         return TIF_ERR_ALLOC;
     if (needed > buffers->workCapacity) {
@@ -60,6 +86,18 @@ static uint16_t DecodeRunLengthPiece(ImportContext *ctx, PieceBuffers *buffers, 
         if (!ctx->workBuffer)
             return TIF_ERR_ALLOC;
     }
+    return TIF_OK;
+}
+
+// PackBits or Modified Huffman rows, decoded in the work buffer after a copy
+// of the coded bytes, row by row until the rows or the bytes run out.
+static uint16_t DecodeRunLengthPiece(ImportContext *ctx, PieceBuffers *buffers, const uint8_t *in, uint32_t n,
+                                     uint32_t rowBytes, uint32_t width, uint32_t capacity, uint8_t **out,
+                                     uint32_t *produced)
+{
+    uint16_t rc = GrowWorkBuffer(ctx, buffers, (uint64_t)n + capacity);
+    if (rc != TIF_OK)
+        return rc;
     uint8_t *base = ctx->workBuffer;
     memcpy(base, in, n);
     const bool huffman = ctx->compression == kModifiedHuffman;
@@ -80,6 +118,40 @@ static uint16_t DecodeRunLengthPiece(ImportContext *ctx, PieceBuffers *buffers, 
     return TIF_OK;
 }
 
+// A Deflate piece, inflated into the work buffer and cut at capacity.
+static uint16_t InflatePiece(ImportContext *ctx, PieceBuffers *buffers, const uint8_t *in, uint32_t n,
+                             uint32_t capacity, uint8_t **out, uint32_t *produced)
+{
+    *produced = 0;
+    uint16_t rc = GrowWorkBuffer(ctx, buffers, (uint64_t)capacity + kInflateSlack);
+    if (rc != TIF_OK)
+        return rc;
+    *out = ctx->workBuffer;
+    return InflateRows(ctx, in, n, ctx->workBuffer, capacity, produced);
+}
+
+// A JPEG piece, decoded top row first into the work buffer in the file's
+// sample order (the band's converter makes the bitmap's): the stream is as
+// wide as the piece, of its samples, and cut at capacity's rows.
+static uint16_t DecodeJpegPiece(ImportContext *ctx, PieceBuffers *buffers, const uint8_t *in, uint32_t n,
+                                uint32_t rowBytes, uint32_t width, uint32_t capacity, uint8_t **out,
+                                uint32_t *produced)
+{
+    *produced = 0;
+    if (!JpegLayoutSupported(ctx))
+        return TIF_ERR_COMPRESSION;
+    uint16_t rc = GrowWorkBuffer(ctx, buffers, capacity > 0 ? capacity : 1);
+    if (rc != TIF_OK || rowBytes == 0)
+        return rc;
+    *out = ctx->workBuffer;
+    const uint32_t components = ctx->planar == 2 ? 1 : ctx->samplesPerPixel;
+    uint32_t decoded = 0;
+    rc = DecodeJpegRows(ctx, in, n, ctx->workBuffer, rowBytes, width, capacity / rowBytes, components, false,
+                        &decoded);
+    *produced = decoded * rowBytes; // decoded <= capacity / rowBytes
+    return rc;
+}
+
 uint16_t DecodePiece(ImportContext *ctx, PieceBuffers *buffers, uint8_t *in, uint32_t n, uint32_t rowBytes,
                      uint32_t width, uint32_t capacity, uint8_t **out, uint32_t *produced)
 {
@@ -93,6 +165,11 @@ uint16_t DecodePiece(ImportContext *ctx, PieceBuffers *buffers, uint8_t *in, uin
         return DecodeRunLengthPiece(ctx, buffers, in, n, rowBytes, width, capacity, out, produced);
     case kLzw:
         return ExpandLzwPiece(ctx, in, n, capacity, &buffers->lzw, out, produced);
+    case kDeflate:
+    case kAdobeDeflate:
+        return InflatePiece(ctx, buffers, in, n, capacity, out, produced);
+    case kJpeg:
+        return DecodeJpegPiece(ctx, buffers, in, n, rowBytes, width, capacity, out, produced);
     default:
         return TIF_ERR_COMPRESSION;
     }

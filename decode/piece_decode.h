@@ -10,12 +10,14 @@
 
 // The buffers the decoders grow, held in the context, with their sizes.
 struct PieceBuffers {
-    uint32_t workCapacity; // ctx->workBuffer: run-length rows, input then output
+    uint32_t workCapacity; // ctx->workBuffer: run-length rows (input then output), inflated or JPEG rows
     LzwPieceBuffers lzw;
 };
 
 // The longest coding the piece's rows rows of rowBytes bytes (width pixels)
-// can take in the image's compression: its bytes beyond it are never read.
+// can take in the image's compression (for Deflate and JPEG, of all the
+// piece's rows, an edge tile's below the image too): its bytes beyond it are
+// never read.
 uint64_t LongestPieceCoding(const ImportContext *ctx, uint32_t rowBytes, uint32_t width, uint32_t rows);
 
 // The most bytes n coded bytes of the compression decode to, rows of rowBytes.

@@ -198,7 +198,8 @@ TEST(PicturesLibtiff, FixtureFilesDrawAsLibtiffReadsThem)
             source = TempDir() + "/" + c.name + "_in_strips.tif";
             ASSERT_TRUE(WriteFileBytes(source, MakePictureTiff(c.picture, TiffOptions())));
         }
-        ::testing::AssertionResult same = DrawsAsLibtiff(path, source, c.picture, Today(c.picture, pieces));
+        ::testing::AssertionResult same =
+            DrawsAsLibtiff(path, source, c.picture, Today(c.picture, pieces, c.options.compression == 8));
         EXPECT_TRUE(same);
         ++files;
         matched += same ? 1 : 0;
@@ -223,7 +224,10 @@ TEST(PicturesLibtiff, TiffcpFilesDrawAsLibtiffReadsThem)
                                     "-t -w 16 -l 32 -c lzw:2 -L",
                                     "-p separate -c lzw:2 -B -r 4",
                                     "-p separate -c none -L",
-                                    "-t -w 16 -l 16 -p separate -c packbits -B"};
+                                    "-t -w 16 -l 16 -p separate -c packbits -B",
+                                    "-t -w 16 -l 16 -c zip -L",
+                                    "-t -w 32 -l 8 -c zip:p2 -B",
+                                    "-p separate -c zip:p2 -L -r 4"};
     int files = 0, matched = 0, n = 0;
     for (const PictureKind &k : PictureKinds()) {
         for (uint32_t width : {5u, 301u}) {
