@@ -74,9 +74,12 @@ uint64_t PieceReach(const ImportContext *ctx, uint32_t n, uint32_t rowBytes)
     }
 }
 
-// Grows the work buffer to needed bytes; its contents are not kept.
+// Grows the work buffer to needed bytes, at least one, so that it is there
+// for an empty piece too; its contents are not kept.
 static uint16_t GrowWorkBuffer(ImportContext *ctx, PieceBuffers *buffers, uint64_t needed)
 {
+    if (needed == 0)
+        needed = 1;
     if (needed > UINT32_MAX)
         return TIF_ERR_ALLOC;
     if (needed > buffers->workCapacity) {
@@ -140,7 +143,7 @@ static uint16_t DecodeJpegPiece(ImportContext *ctx, PieceBuffers *buffers, const
     *produced = 0;
     if (!JpegLayoutSupported(ctx))
         return TIF_ERR_COMPRESSION;
-    uint16_t rc = GrowWorkBuffer(ctx, buffers, capacity > 0 ? capacity : 1);
+    uint16_t rc = GrowWorkBuffer(ctx, buffers, capacity);
     if (rc != TIF_OK || rowBytes == 0)
         return rc;
     *out = ctx->workBuffer;
