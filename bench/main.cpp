@@ -35,7 +35,7 @@
 namespace {
 
 enum class Source { kPhoto8, kPhoto24, kPage };
-enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kDeflate, kJpeg, kGroup4, kGroup3TwoD };
+enum class Coding { kNone, kLzw, kLzwPredictor, kPackBits, kModifiedHuffman, kDeflate, kJpeg, kGroup4, kGroup3TwoD, kTiledLzw };
 
 struct BenchCase {
     const char *name;
@@ -61,6 +61,7 @@ const BenchCase kCases[] = {
     {"g4-1", Source::kPage, Coding::kGroup4, false},
     {"g3-2d-1", Source::kPage, Coding::kGroup3TwoD, false},
     {"scaled-24", Source::kPhoto24, Coding::kNone, true},
+    {"tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
 
 // Peak-memory growth with image size: these cases on square photographs.
@@ -90,6 +91,7 @@ const BenchCase kEndToEndCases[] = {
     {"e2e-reader-lzw-8", Source::kPhoto8, Coding::kLzw, false},
     {"e2e-reader-none-24", Source::kPhoto24, Coding::kNone, false},
     {"e2e-reader-packbits-1", Source::kPage, Coding::kPackBits, false},
+    {"e2e-tiled-lzw-24", Source::kPhoto24, Coding::kTiledLzw, false},
 };
 const uint32_t kEndToEndRowsPerStrip = 64;
 
@@ -120,6 +122,7 @@ const char *CodingFileName(Coding c)
     case Coding::kJpeg: return "jpeg";
     case Coding::kGroup4: return "g4";
     case Coding::kGroup3TwoD: return "g3-2d";
+    case Coding::kTiledLzw: return "tiled-lzw";
     }
     return "?";
 }
@@ -222,6 +225,9 @@ bool WriteTiff(FileSet *files, const std::string &path, const TestImage &image, 
             return EncodeGroup3(rows, rowBytes, width, count, true, false);
         };
         break;
+    case Coding::kTiledLzw:
+        files->error = "tiled files are made by tiffcp only";
+        return false;
     }
     if (!WriteFileBytes(path, MakeTiff(image, options))) {
         files->error = "cannot write " + path;
@@ -244,11 +250,15 @@ bool TiffcpFrom(FileSet *files, const std::string &uncompressed, const std::stri
                          : coding == Coding::kJpeg         ? "jpeg"
                          : coding == Coding::kGroup4       ? "g4"
                          : coding == Coding::kGroup3TwoD   ? "g3:2d"
+                         : coding == Coding::kTiledLzw     ? "lzw"
                                                            : "packbits";
     if (coding == Coding::kJpeg)
         rowsPerStrip = JpegRowsPerStrip(rowsPerStrip);
-    std::string command = "tiffcp -c " + std::string(scheme) + " -r " + std::to_string(rowsPerStrip) + " '" +
-                          uncompressed + "' '" + path + "'";
+    // Tiles of 256 x 256, tiffcp's own choice.
+    const std::string layout =
+        coding == Coding::kTiledLzw ? std::string("-t -w 256 -l 256") : "-r " + std::to_string(rowsPerStrip);
+    std::string command =
+        "tiffcp -c " + std::string(scheme) + " " + layout + " '" + uncompressed + "' '" + path + "'";
     // Its only complaint about our files is the tag order, which it mends.
     std::string quiet = command + " 2>/dev/null";
     if (system(quiet.c_str()) != 0) {
@@ -267,7 +277,8 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
     TestImage image = MakeSourceImage(source, size);
     const std::string stem = files->dir + "/" + SourceFileName(source) + tag + "-";
     const std::string plain = stem + "none.tif";
-    bool needPlain = files->useTiffcp || std::find(codings.begin(), codings.end(), Coding::kNone) != codings.end();
+    bool needPlain = files->useTiffcp || std::find(codings.begin(), codings.end(), Coding::kNone) != codings.end() ||
+                     std::find(codings.begin(), codings.end(), Coding::kTiledLzw) != codings.end();
     if (needPlain) {
         // Through tiffcp even uncompressed, so that the directory is laid out
         // as libtiff lays it out (sorted tags, directory after the strips).
@@ -282,7 +293,7 @@ bool MakeFiles(FileSet *files, Source source, Size size, const std::vector<Codin
         bool ok = true;
         if (coding == Coding::kNone)
             path = plain;
-        else if (files->useTiffcp && coding != Coding::kModifiedHuffman)
+        else if ((files->useTiffcp && coding != Coding::kModifiedHuffman) || coding == Coding::kTiledLzw)
             ok = TiffcpFrom(files, plain, path, coding, RowsPerStrip(*files, image));
         else
             ok = WriteTiff(files, path, image, coding);

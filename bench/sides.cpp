@@ -38,8 +38,8 @@ uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, 
     }
     FilterInfo *fi = static_cast<FilterInfo *>(GlobalLock(info));
     // The extended reading, as quill-tif asks: it changes nothing for the
-    // baseline's files, and reads the Deflate, JPEG and CCITT
-    // Group 3 and 4 cases.
+    // baseline's files, and reads the Deflate, JPEG, CCITT Group 3 and 4
+    // and tiled cases.
     fi->flags = (scaled ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED;
     fi->zoomNum = 1;
     fi->zoomDen = 1;
@@ -78,22 +78,32 @@ uint16_t RunLibtiffRead(const std::string &path, std::string *error)
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const tmsize_t total = TIFFScanlineSize(tif) * (tmsize_t)length;
-    const tmsize_t stripSize = TIFFStripSize(tif);
-    const uint32_t strips = TIFFNumberOfStrips(tif);
+    // A tiled file is read tile by tile (TIFFReadEncodedTile), each whole.
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const tmsize_t stripSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    const uint32_t strips = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     uint8_t *buffer = static_cast<uint8_t *>(malloc(total > 0 ? (size_t)total : 1));
     uint16_t rc = buffer ? 0 : kHostFailure;
     if (!buffer)
         *error = "out of memory";
     tmsize_t filled = 0;
-    for (uint32_t s = 0; rc == 0 && s < strips && filled < total; s++) {
-        tmsize_t got = TIFFReadEncodedStrip(tif, s, buffer + filled, std::min(stripSize, total - filled));
+    uint8_t *tile = tiled ? static_cast<uint8_t *>(malloc((size_t)stripSize)) : nullptr;
+    if (tiled && !tile) {
+        *error = "out of memory";
+        rc = kHostFailure;
+    }
+    for (uint32_t s = 0; rc == 0 && s < strips && (tiled || filled < total); s++) {
+        tmsize_t got = tiled ? TIFFReadEncodedTile(tif, s, tile, stripSize)
+                             : TIFFReadEncodedStrip(tif, s, buffer + filled, std::min(stripSize, total - filled));
         if (got < 0) {
-            *error = "TIFFReadEncodedStrip failed on strip " + std::to_string(s);
+            *error = std::string(tiled ? "TIFFReadEncodedTile failed on tile " : "TIFFReadEncodedStrip failed on strip ") +
+                     std::to_string(s);
             rc = kHostFailure;
         } else {
             filled += got;
         }
     }
+    free(tile);
     free(buffer);
     TIFFClose(tif);
     return rc;

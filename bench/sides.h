@@ -1,6 +1,6 @@
 // The two sides the benchmark compares, each one whole read of a TIFF file:
-// our import into a memory metafile, and libtiff reading every strip into one
-// buffer. Also the clock, the memory-peak probe and the memcpy ceiling.
+// our import into a memory metafile, and libtiff reading every strip (or tile)
+// into one buffer. Also the clock, the memory-peak probe and the memcpy ceiling.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,8 @@ enum : uint16_t { kHostFailure = 0xFFFF };
 // metafileBytes, when given, gets the size of the metafile made.
 uint16_t RunOurImport(const std::string &path, bool scaled, std::string *error, uint64_t *metafileBytes = nullptr);
 
-// TIFFOpen, TIFFReadEncodedStrip of every strip into one buffer, TIFFClose.
+// TIFFOpen, TIFFReadEncodedStrip of every strip into one buffer (or
+// TIFFReadEncodedTile of every tile, each into a tile buffer), TIFFClose.
 // Returns 0, or kHostFailure with *error set.
 uint16_t RunLibtiffRead(const std::string &path, std::string *error);
 

@@ -44,7 +44,7 @@ struct ImportContext {
 
     uint32_t imageWidth;
     uint32_t imageLength;
-    uint32_t rowBytes;   // (bitsPerPixel * imageWidth + 7) / 8
+    uint32_t rowBytes;   // (bitsPerPixel * imageWidth + 7) / 8: a row as the file stores it
     uint32_t stripCount; // values of StripOffsets
     uint32_t rowsPerStrip;
     uint32_t photometric;
@@ -53,10 +53,27 @@ struct ImportContext {
     uint32_t faxOptions;
     uint32_t predictor;
     uint32_t grayResponseUnit;
-    uint32_t bitsPerPixel; // 1, 4, 8 or 24 once the directory is accepted
+    uint32_t bitsPerPixel; // of the file: 1, 4, 8 or 24 once the directory is accepted (more when extended)
     uint32_t samplesPerPixel;
     uint32_t bitsPerSample;
     uint32_t reverseBits; // 1 when FillOrder is 2
+    uint32_t extraSampleKind; // ExtraSamples' first value (0 unspecified, 1 associated, 2 unassociated alpha)
+
+    // The bitmap the bands are drawn as: the file's own rows (sampleForm
+    // kSamplesAsStored, the baseline), or rows the converter of
+    // output/sample_convert.h makes from the file's samples (extended only).
+    uint32_t sampleForm;
+    uint32_t alphaKind;        // 1 associated, 2 unassociated alpha composited over white; 0 none
+    uint32_t wideDifferencing; // 1: the converter undoes Predictor 2 on 16-bit samples
+    uint32_t dibBitsPerPixel;  // 1, 4, 8 or 24
+    uint32_t dibRowBytes;      // (dibBitsPerPixel * imageWidth + 7) / 8
+
+    // Tiles and planes (extended only). TileOffsets and TileByteCounts fill
+    // stripOffsets and stripByteCounts, as the pieces of the image they are.
+    uint32_t tileWidth, tileLength; // 0 for strips
+    uint32_t planar;                // PlanarConfiguration: 1 chunky, 2 a plane per sample
+    uint32_t pieceGrid;             // 1: tiles, or strips of planes, drawn by decode/pieces.h
+
     // JPEG (extended reading): where the JPEGTables bytes lie; count 0 when absent.
     uint32_t jpegTablesOffset;
     uint32_t jpegTablesCount;
@@ -108,6 +125,21 @@ struct ImportContext {
     // What ended the reading of the structure, or where it reached (tiff/).
     TiffReadingNote note;
 };
+
+// Values of ImportContext::sampleForm.
+enum : uint32_t {
+    kSamplesAsStored = 0, // the file's rows are the bitmap's
+    kSamplesTwoBit = 1,   // 2-bit indices drawn as 4-bit ones
+    kSamplesGrey = 2,     // grey of 8 or 16 bits, with or without alpha, as 8-bit luminance
+    kSamplesRgb = 3,      // RGB of 8 or 16 bits, with or without alpha, as 24-bit BGR
+};
+
+// The bytes a band row holds while the decoders fill it: the file's row, or
+// the bitmap's when that is longer (the converter writes it in place).
+static inline uint32_t BandRowBytes(const ImportContext *ctx)
+{
+    return ctx->dibRowBytes > ctx->rowBytes ? ctx->dibRowBytes : ctx->rowBytes;
+}
 
 // Frees the stage's heap blocks above that are present, and releases the codec,
 // and sets them to null.

@@ -28,6 +28,7 @@ enum TiffStop : uint32_t {
     kTiffStopDepth,           // count: samples per pixel, value: bits per sample
     kTiffStopRowBytes,        // count: bits per pixel, value: the image's width
     kTiffStopFaxUncompressed, // value: T4Options, whose bit 1 asks for Group 3 uncompressed mode
+    kTiffStopPieces,          // tiles or planes (extended) that the directory does not describe in full
 };
 
 // Why an array entry cannot be taken (TiffReadingNote::arrayFault).

@@ -84,7 +84,7 @@ static uint16_t InflateStripIntoBand(ImportContext *ctx, WholeStrips *st, uint32
     if (produced < reach)
         memset(ctx->expandedStrip + produced, 0, reach - produced);
     StoreExpandedRows(ctx, ctx->expandedStrip, reach, ctx->bandBuffer, *filledRows, st->stride,
-                      ctx->predictor == 2);
+                      ctx->predictor == 2 && !ctx->wideDifferencing);
     return TIF_OK;
 }
 

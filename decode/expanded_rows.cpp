@@ -12,7 +12,7 @@
 
 bool DifferencingSupported(const ImportContext *ctx)
 {
-    return !(ctx->predictor == 2 && ctx->samplesPerPixel == 1 && ctx->bitsPerPixel != 8);
+    return ctx->predictor != 2 || ctx->bitsPerSample == 8 || (ctx->bitsPerSample == 16 && ctx->wideDifferencing);
 }
 
 // Undoes horizontal differencing on one row and stores it in its band slot, red

@@ -7,13 +7,14 @@
 
 #include "core/context.h"
 
-// Differencing is defined here for 8-bit samples (and 24-bit RGB): false for
-// a predictor of 2 on grey or palette samples of another depth.
+// Differencing is defined here for 8-bit samples, and for 16-bit ones, which
+// the band's converter undoes on their values (ctx->wideDifferencing): false
+// for a predictor of 2 on samples of another depth.
 bool DifferencingSupported(const ImportContext *ctx);
 
 // Stores the first rows rows of the expanded strip bottom-up in the band, rows
 // a stride apart, undoing horizontal differencing when predict is set (8-bit
-// samples) and exchanging red and blue for 24 bits. The expansion holds bytes
+// samples; 16-bit ones are left to the converter) and exchanging red and blue for 24 bits. The expansion holds bytes
 // bytes: a last row it covers only in part reads as if the rest of it were
 // zero. Rows it does not reach at all are not stored.
 void StoreExpandedRows(const ImportContext *ctx, uint8_t *expanded, uint32_t bytes, uint8_t *band, uint32_t rows,

@@ -148,8 +148,9 @@ uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8
     return TIF_OK;
 }
 
-// Decodes the n strip bytes straight into the band, bottom-up, blue first:
-// no copy, no exchange. Rows the stream does not give are zero.
+// Decodes the n strip bytes straight into the band, bottom-up, blue first
+// (red first when the band's converter makes the bitmap's order): no copy, no
+// exchange. Rows the stream does not give are zero.
 static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uint32_t n, uint32_t *filledRows,
                                         uint32_t *drawnBytes)
 {
@@ -163,7 +164,7 @@ static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uin
     uint8_t *top = ctx->bandBuffer + (size_t)(*filledRows - 1) * st->stride;
     uint32_t decoded = 0;
     uint16_t rc = DecodeJpegRows(ctx, ctx->codeBlock, n, top, -(int64_t)st->stride, ctx->imageWidth, *filledRows,
-                                 ctx->samplesPerPixel, true, &decoded);
+                                 ctx->samplesPerPixel, ctx->sampleForm != kSamplesRgb, &decoded);
     if (rc != TIF_OK)
         return rc;
     // The rows below the decoded ones, at the band's start, never keep an earlier strip's bytes.
@@ -171,11 +172,15 @@ static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uin
     return TIF_OK;
 }
 
+bool JpegLayoutSupported(const ImportContext *ctx)
+{
+    return ctx->bitsPerSample == 8 && (ctx->samplesPerPixel == 1 || ctx->samplesPerPixel == 3) &&
+           ctx->predictor == 1 && !(ctx->planar == 2 && ctx->photometric == 6);
+}
+
 uint16_t DecodeJpegStrips(ImportContext *ctx)
 {
-    // 8-bit grey or three 8-bit samples; the predictor does not apply to JPEG.
-    if (ctx->bitsPerSample != 8 || (ctx->samplesPerPixel != 1 && ctx->samplesPerPixel != 3) ||
-        ctx->predictor != 1)
+    if (!JpegLayoutSupported(ctx))
         return TIF_ERR_COMPRESSION;
     // The tables are read before the strips, so that no strip's read finds
     // the file moved.

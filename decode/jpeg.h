@@ -25,4 +25,8 @@ uint64_t JpegBound(uint32_t n);
 uint16_t DecodeJpegRows(ImportContext *ctx, const uint8_t *in, uint32_t n, uint8_t *out, int64_t rowStride,
                         uint32_t width, uint32_t rows, uint32_t components, bool bgr, uint32_t *decodedRows);
 
+// The layouts JPEG is read in: 8-bit grey or three 8-bit samples, without the
+// predictor (which does not apply to JPEG); YCbCr only chunky.
+bool JpegLayoutSupported(const ImportContext *ctx);
+
 uint16_t DecodeJpegStrips(ImportContext *ctx);

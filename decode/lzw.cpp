@@ -35,7 +35,7 @@ static bool InputCapacityFor(uint32_t c, uint32_t *out)
 // must hold the longest coding of S bytes: at most one code per byte, plus a
 // Clear for every 3838 codes and the opening Clear and closing 257, each of at
 // most 12 bits. (c + c / 16 alone would cut incompressible or tiny strips.)
-static bool UncountedInputCapacity(uint32_t s, uint32_t *out)
+bool UncountedInputCapacity(uint32_t s, uint32_t *out)
 {
     uint64_t codes = (uint64_t)s + s / 3838 + 3;
     uint64_t bytes = (codes * 12 + 7) / 8;
@@ -59,7 +59,7 @@ static bool CodeBlockSize(uint32_t d, uint32_t *out)
 // string of at most j bytes (each new entry is one byte longer than an
 // earlier one), never longer than the table has entries. So a strip of a few
 // bytes cannot fill more than a few kilobytes, whatever its band claims.
-static uint64_t ExpansionBound(uint32_t n)
+uint64_t ExpansionBound(uint32_t n)
 {
     uint64_t m = 16 * (((uint64_t)n + 1) / 2) / 9 + 1;
     uint64_t triangle = m * (m + 1) / 2;
@@ -109,7 +109,7 @@ static uint16_t SizeLzwBuffers(ImportContext *ctx, LzwStrips *st, uint32_t *bloc
 {
     const uint32_t rowBytes = ctx->rowBytes;
     uint32_t bandSize;
-    if (!CheckedStride32(rowBytes, &st->stride) || !CheckedMul32(rowBytes, st->bandRows, &st->size) ||
+    if (!CheckedStride32(BandRowBytes(ctx), &st->stride) || !CheckedMul32(rowBytes, st->bandRows, &st->size) ||
         !InputCapacityFor(st->size, &st->inputCapacity) || !CodeBlockSize(st->inputCapacity, blockSize) ||
         !CheckedMul32(st->stride, st->bandRows, &bandSize))
         return TIF_ERR_ALLOC;
@@ -285,7 +285,7 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     const uint32_t imageLength = ctx->imageLength;
     LzwStrips st;
     memset(&st, 0, sizeof st);
-    st.predict = ctx->predictor == 2;
+    st.predict = ctx->predictor == 2 && !ctx->wideDifferencing;
     // A strip never holds more rows than the image has.
     st.bandRows = ctx->rowsPerStrip < imageLength ? ctx->rowsPerStrip : imageLength;
     uint32_t blockSize;
@@ -320,5 +320,39 @@ uint16_t DecodeLzwStrips(ImportContext *ctx)
     }
 
     FreeStageBuffers(ctx);
+    return rc;
+}
+
+// Grows a buffer the context holds to needed bytes; its contents are not kept.
+static bool EnsurePieceBuffer(uint8_t **buffer, uint32_t *capacity, uint64_t needed)
+{
+    if (needed > UINT32_MAX)
+        return false;
+    return EnsureCapacity(buffer, capacity, (uint32_t)needed, 0);
+}
+
+uint16_t ExpandLzwPiece(ImportContext *ctx, uint8_t *in, uint32_t n, uint32_t capacity, LzwPieceBuffers *buffers,
+                        uint8_t **out, uint32_t *produced)
+{
+    *produced = 0;
+    // At most 16 * ceil(n / 2) / 9 + 1 codes, and the closing 257.
+    const uint64_t codes = 16 * (((uint64_t)n + 1) / 2) / 9 + 2;
+    uint32_t workBytes;
+    if (!EnsurePieceBuffer(&ctx->codeBlock, &buffers->codeCapacity, 2 * codes) ||
+        !WorkBufferSize(capacity, &workBytes) ||
+        !EnsurePieceBuffer(&ctx->expandedStrip, &buffers->expandedCapacity, workBytes))
+        return TIF_ERR_ALLOC;
+    if (ctx->stringTable == NULL) {
+        ctx->stringTable = (LzwSpan *)HeapAlloc(filterHeap, 0, sizeof(LzwSpan) * kLzwTableSize);
+        if (ctx->stringTable == NULL)
+            return TIF_ERR_ALLOC;
+        PrepareSpans(ctx->stringTable);
+    }
+    uint16_t rc = UnpackLzwCodes(in, (uint16_t *)ctx->codeBlock, (uint32_t)codes, n);
+    if (rc != TIF_OK)
+        return rc;
+    PreparePrefix(ctx->expandedStrip, NULL);
+    rc = ExpandCodes(ctx->stringTable, (uint16_t *)ctx->codeBlock, ctx->expandedStrip, capacity, produced);
+    *out = ctx->expandedStrip + kLzwPrefix;
     return rc;
 }

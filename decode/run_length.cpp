@@ -437,7 +437,7 @@ uint16_t DecodeRunLengthStrips(ImportContext *ctx)
     // cannot be formed is refused like an allocation that fails.
     uint32_t stride = 0, height = 0, windowSize = 0, held = 0, bandArea = 0, workSize = 0;
     uint32_t changeCapacity = 0, listsAt = 0, listBytes = 0;
-    if (!CheckedStride32(ctx->rowBytes, &stride))
+    if (!CheckedStride32(BandRowBytes(ctx), &stride))
         return TIF_ERR_LOCK;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);
     if (rc != TIF_OK)

@@ -186,7 +186,7 @@ uint16_t ReadUncompressedStrips(ImportContext *ctx)
     if (ctx->imageLength == 0 || ctx->rowsPerStrip == 0 || ctx->rowBytes == 0 || ctx->stripOffsets == NULL)
         return TIF_ERR_FORMAT;
     uint32_t stride = 0;
-    if (!CheckedStride32(ctx->rowBytes, &stride))
+    if (!CheckedStride32(BandRowBytes(ctx), &stride))
         return TIF_ERR_FORMAT;
     uint32_t height = 0;
     uint16_t rc = BandHeight(ctx, stride, kMaxBandBytes, &height);

@@ -82,7 +82,7 @@ uint16_t DecodeWholeStrips(ImportContext *ctx, ExpandWholeStrip expand)
     // A strip never holds more rows than the image has.
     st.bandRows = ctx->rowsPerStrip < imageLength ? ctx->rowsPerStrip : imageLength;
     uint32_t bandSize;
-    if (!CheckedStride32(ctx->rowBytes, &st.stride) || !CheckedMul32(ctx->rowBytes, st.bandRows, &st.size) ||
+    if (!CheckedStride32(BandRowBytes(ctx), &st.stride) || !CheckedMul32(ctx->rowBytes, st.bandRows, &st.size) ||
         !CheckedMul32(st.stride, st.bandRows, &bandSize))
         return TIF_ERR_ALLOC;
     // At least one row, for the row drawn repeated over rows no data reach.

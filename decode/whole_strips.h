@@ -10,7 +10,7 @@
 // The sizes and where the driver stands. The input is in ctx->codeBlock, the
 // expansion in ctx->expandedStrip, the band in ctx->bandBuffer.
 struct WholeStrips {
-    uint32_t stride;            // of a band row
+    uint32_t stride;            // of a band row, which holds BandRowBytes(ctx)
     uint32_t bandRows;          // rows of the current band
     uint32_t size;              // the current band's bytes, rowBytes x bandRows
     uint32_t inputCapacity;     // bytes of ctx->codeBlock

@@ -9,6 +9,7 @@
 #include "decode/deflate.h"
 #include "decode/jpeg.h"
 #include "decode/lzw.h"
+#include "decode/pieces.h"
 #include "decode/run_length.h"
 #include "decode/uncompressed.h"
 #include "filter/filter.h"
@@ -143,7 +144,7 @@ static uint16_t SetUpScaling(ImportContext *ctx, uint64_t *widthExtent, uint64_t
         width = 1;
 
     uint32_t devBits = 1;
-    if (ctx->bitsPerPixel != 1) {
+    if (ctx->dibBitsPerPixel != 1) {
         uint64_t planes = (uint32_t)GetDeviceCaps(ctx->hdcRef, PLANES);
         uint64_t c = planes * (uint32_t)GetDeviceCaps(ctx->hdcRef, BITSPIXEL);
         devBits = c <= 1 ? 1 : c <= 4 ? 4 : c <= 8 ? 8 : 24;
@@ -222,7 +223,10 @@ static uint16_t RunAttempt(void *state)
         RealizePalette(ctx->hdcMeta);
     }
 
-    rc = ctx->compression == 1 ? ReadUncompressedStrips(ctx) : DecodeCompressedImage(ctx);
+    if (ctx->pieceGrid)
+        rc = DecodePieceGrid(ctx); // tiles and planes: extended only
+    else
+        rc = ctx->compression == 1 ? ReadUncompressedStrips(ctx) : DecodeCompressedImage(ctx);
     if (rc != TIF_OK)
         return rc;
 

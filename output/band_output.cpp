@@ -6,6 +6,7 @@
 #include "output/band_output.h"
 
 #include "core/result_codes.h"
+#include "output/sample_convert.h"
 
 // StretchDIBits answers with the rows it drew, into a recording as into a
 // memory bitmap (so do Windows' GDI, Wine's and ours): 0 (or GDI_ERROR) for a
@@ -124,11 +125,15 @@ static uint16_t DrawRows(ImportContext *ctx, uint32_t top, uint32_t rows, uint32
 
 uint16_t OutputBand(ImportContext *ctx)
 {
+    if (ctx->sampleForm != kSamplesAsStored)
+        ConvertBandSamples(ctx);
     return DrawRows(ctx, ctx->bandTop, ctx->bandRows, ctx->bandRows, ctx->imageWidth);
 }
 
 uint16_t OutputRepeatedPixel(ImportContext *ctx, uint32_t top, uint32_t rows, uint32_t pieceRows)
 {
+    if (ctx->sampleForm != kSamplesAsStored)
+        ConvertZeroPixel(ctx);
     if (!(ctx->options & kOptionScale)) {
         if (rows == 0)
             return TIF_OK;

@@ -90,9 +90,12 @@ static void ReleaseBitmapInfo(ImportContext *ctx)
 uint16_t BuildColorTable(ImportContext *ctx)
 {
     bool paletteDevice = IsPaletteDevice(ctx->hdcRef);
-    uint32_t n = ColorTableEntries(ctx->bitsPerPixel);
-    if (n == 0 && ctx->bitsPerPixel != 24)
+    uint32_t n = ColorTableEntries(ctx->dibBitsPerPixel);
+    if (n == 0 && ctx->dibBitsPerPixel != 24)
         return TIF_ERR_DEPTH;
+    // 2-bit indices drawn as 4-bit ones use the first 4 of the 16 entries;
+    // the others stay black and are never drawn.
+    const uint32_t used = ctx->sampleForm == kSamplesTwoBit ? 4 : n;
 
     // n <= 256, so neither size can wrap.
     // Both blocks are held in the context from the start, so that the
@@ -106,7 +109,7 @@ uint16_t BuildColorTable(ImportContext *ctx)
     h->biWidth = (LONG)ctx->imageWidth;
     h->biHeight = (LONG)ctx->imageLength;
     h->biPlanes = 1;
-    h->biBitCount = (WORD)ctx->bitsPerPixel;
+    h->biBitCount = (WORD)ctx->dibBitsPerPixel;
     h->biCompression = BI_RGB;
     // Recorders take the colour-table length from biClrUsed; biSizeImage is set
     // per band by OutputBand.
@@ -122,18 +125,21 @@ uint16_t BuildColorTable(ImportContext *ctx)
     }
 
     // A ColorMap or curve shorter than the table it would fill counts as absent.
-    bool haveColorMap = ctx->colorMap && ctx->colorMapCount / 3 >= n;
-    bool haveCurve = ctx->grayResponseCurve && ctx->grayResponseCurveCount >= n;
+    // The converter draws its grey as luminance, by a plain ramp.
+    bool haveColorMap = ctx->colorMap && ctx->colorMapCount / 3 >= used;
+    bool haveCurve = ctx->grayResponseCurve && ctx->grayResponseCurveCount >= used &&
+                     ctx->sampleForm != kSamplesGrey;
     if (n == 0) {
         if (paletteDevice)
             FillFixedPalette(pal);
     } else if (haveColorMap) {
         // TIFF 6.0 ColorMap: 16-bit values, of which the high byte is the 8-bit colour.
         const uint32_t *map = ctx->colorMap;
-        for (uint32_t i = 0; i < n; i++)
-            SetEntry(bmi, pal, i, (uint8_t)(map[i] >> 8), (uint8_t)(map[n + i] >> 8), (uint8_t)(map[2 * n + i] >> 8));
+        for (uint32_t i = 0; i < used; i++)
+            SetEntry(bmi, pal, i, (uint8_t)(map[i] >> 8), (uint8_t)(map[used + i] >> 8),
+                     (uint8_t)(map[2 * used + i] >> 8));
     } else if (haveCurve) {
-        uint16_t rc = FillFromGrayCurve(ctx, bmi, pal, n);
+        uint16_t rc = FillFromGrayCurve(ctx, bmi, pal, used);
         if (rc != TIF_OK) {
             FreeStageBuffers(ctx);
             ReleaseBitmapInfo(ctx);
@@ -141,11 +147,12 @@ uint16_t BuildColorTable(ImportContext *ctx)
         }
     } else {
         // CCITT data (Modified Huffman, and Group 3 and 4 with the extended
-        // reading) is WhiteIsZero in effect, whatever the tag says.
+        // reading) is WhiteIsZero in effect, whatever the tag says; converted
+        // grey samples are turned over by the converter already.
         const bool ccitt = ctx->compression == 2 || ctx->compression == 3 || ctx->compression == 4;
-        bool invert = ctx->photometric == 0 || (ctx->photometric == 1 && ccitt);
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t v = (255 * i) / (n - 1);
+        bool invert = (ctx->photometric == 0 && ctx->sampleForm != kSamplesGrey) || (ctx->photometric == 1 && ccitt);
+        for (uint32_t i = 0; i < used; i++) {
+            uint32_t v = (255 * i) / (used - 1);
             uint8_t c = (uint8_t)(invert ? 255 - v : v);
             SetEntry(bmi, pal, i, c, c, c);
         }

@@ -9,6 +9,7 @@
 #include "core/result_codes.h"
 #include "tiff/entries.h"
 #include "tiff/file_io.h"
+#include "tiff/sample_layout.h"
 
 enum : uint16_t { kTiffVersion = 42 };
 enum : uint32_t { kHeaderBytes = 8 };
@@ -63,6 +64,10 @@ void ApplyDirectoryDefaults(ImportContext *ctx)
     ctx->samplesPerPixel = 1;
     ctx->bitsPerSample = 1;
     ctx->reverseBits = 0;
+    ctx->extraSampleKind = 0;
+    ctx->tileWidth = 0;
+    ctx->tileLength = 0;
+    ctx->planar = 1;
     ctx->jpegTablesOffset = 0;
     ctx->jpegTablesCount = 0;
 }
@@ -249,20 +254,36 @@ static uint16_t FinishImageDirectory(ImportContext *ctx)
     // In 64 bits: three samples of a huge BitsPerSample must not wrap to a depth
     // that looks supported.
     uint64_t bitsPerPixel = (uint64_t)ctx->samplesPerPixel * ctx->bitsPerSample;
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
-        note->count = ctx->samplesPerPixel;
-        note->value = ctx->bitsPerSample;
-        return Refuse(ctx, kTiffStopDepth, TIF_ERR_DEPTH);
+    ctx->sampleForm = kSamplesAsStored;
+    ctx->alphaKind = 0;
+    ctx->wideDifferencing = 0;
+    ctx->dibBitsPerPixel = (uint32_t)bitsPerPixel;
+    // Two or four samples (the extended reading's) are never the file's rows
+    // as they stand, whatever depth they add up to.
+    const bool twoOrFour = ctx->samplesPerPixel == 2 || ctx->samplesPerPixel == 4;
+    if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) || twoOrFour) {
+        // The extended reading's layouts (bitsPerPixel <= 64 when it accepts one).
+        if (!ctx->extended || AcceptSampleLayout(ctx) != TIF_OK) {
+            note->count = ctx->samplesPerPixel;
+            note->value = ctx->bitsPerSample;
+            return Refuse(ctx, kTiffStopDepth, TIF_ERR_DEPTH);
+        }
     }
     ctx->bitsPerPixel = (uint32_t)bitsPerPixel;
 
     uint64_t rowBits = bitsPerPixel * ctx->imageWidth + 7;
-    if (rowBits > UINT32_MAX) {
+    uint64_t dibRowBits = (uint64_t)ctx->dibBitsPerPixel * ctx->imageWidth + 7;
+    if (rowBits > UINT32_MAX || dibRowBits > UINT32_MAX) {
         note->count = ctx->bitsPerPixel;
         note->value = ctx->imageWidth;
         return Refuse(ctx, kTiffStopRowBytes, TIF_ERR_FORMAT);
     }
     ctx->rowBytes = (uint32_t)(rowBits / 8);
+    ctx->dibRowBytes = (uint32_t)(dibRowBits / 8);
+
+    ctx->pieceGrid = 0;
+    if (ctx->extended && AcceptPieceLayout(ctx) != TIF_OK)
+        return Refuse(ctx, kTiffStopPieces, TIF_ERR_FORMAT);
 
     DirectoryDpi(ctx, &ctx->xDpi, &ctx->yDpi);
     return TIF_OK;

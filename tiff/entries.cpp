@@ -38,6 +38,11 @@ enum : uint16_t {
     kTagTransferFunction = 301,
     kTagPredictor = 317,
     kTagColorMap = 320,
+    kTagTileWidth = 322,
+    kTagTileLength = 323,
+    kTagTileOffsets = 324,
+    kTagTileByteCounts = 325,
+    kTagExtraSamples = 338,
     kTagJpegTables = 347,
 };
 
@@ -283,17 +288,26 @@ static uint16_t ReadBitsPerSample(ImportContext *ctx, const DirectoryEntry *entr
         ctx->bitsPerSample = entry->value;
         return TIF_OK;
     }
-    if (entry->count != 3)
+    // The extended reading takes a value per sample for 2 to 4 samples, all
+    // alike; which layouts it draws is decided with the whole directory read.
+    const bool perSample = ctx->extended && entry->count >= 2 && entry->count <= 4;
+    if (entry->count != 3 && !perSample)
         return TIF_ERR_FORMAT;
-    ctx->samplesPerPixel = 3;
+    if (entry->count == 3)
+        ctx->samplesPerPixel = 3;
     uint32_t *bits = ReadEntryArrayNoting(ctx, entry, &ctx->note.arrayFault);
     if (!bits)
         return TIF_ERR_FORMAT;
-    bool all8 = bits[0] == 8 && bits[1] == 8 && bits[2] == 8;
+    bool alike = true;
+    for (uint32_t i = 1; i < entry->count; i++)
+        alike = alike && bits[i] == bits[0];
+    const uint32_t first = bits[0];
     HeapFree(filterHeap, 0, bits);
-    if (!all8)
+    if (!ctx->extended && !(alike && first == 8))
         return TIF_ERR_DEPTH;
-    ctx->bitsPerSample = 8;
+    if (!alike)
+        return TIF_ERR_DEPTH;
+    ctx->bitsPerSample = first;
     return TIF_OK;
 }
 
@@ -377,7 +391,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
     case kTagSamplesPerPixel:
         ctx->samplesPerPixel = v;
-        return v == 1 || v == 3 ? TIF_OK : TIF_ERR_DEPTH;
+        // Grey or RGB with one extra sample, for the extended reading.
+        return v == 1 || v == 3 || (ctx->extended && (v == 2 || v == 4)) ? TIF_OK : TIF_ERR_DEPTH;
     case kTagRowsPerStrip:
         ctx->rowsPerStrip = v;
         return TIF_OK;
@@ -392,7 +407,8 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
     case kTagResolutionUnit:
         return ActOnResolutionEntry(ctx, e);
     case kTagPlanarConfiguration:
-        return v == 1 ? TIF_OK : TIF_ERR_FORMAT;
+        ctx->planar = v;
+        return v == 1 || (ctx->extended && v == 2) ? TIF_OK : TIF_ERR_FORMAT;
     case kTagXPosition:
         return ReadRational(ctx, v, &ctx->xPosNum, &ctx->xPosDen);
     case kTagYPosition:
@@ -419,6 +435,35 @@ static uint16_t ActOnEntry(ImportContext *ctx, const DirectoryEntry *e, uint32_t
         return v == 1 || v == 2 ? TIF_OK : TIF_ERR_COMPRESSION;
     case kTagColorMap:
         return DeferArray(ctx, e, index, pending, kColorMapArray);
+    // Tiles, for the extended reading: their offsets and counts are the
+    // image's pieces as strips are, read under the same rules.
+    case kTagTileWidth:
+        if (ctx->extended)
+            ctx->tileWidth = v;
+        return TIF_OK;
+    case kTagTileLength:
+        if (ctx->extended)
+            ctx->tileLength = v;
+        return TIF_OK;
+    case kTagTileOffsets: {
+        if (!ctx->extended)
+            return TIF_OK;
+        ctx->stripCount = 0;
+        uint16_t rc = DeferArray(ctx, e, index, pending, kStripOffsetsArray);
+        if (rc == TIF_OK)
+            ctx->stripCount = e->count;
+        return rc;
+    }
+    case kTagTileByteCounts:
+        if (!ctx->extended || e->count < ctx->stripCount)
+            return TIF_OK;
+        return DeferArray(ctx, e, index, pending, kStripByteCountsArray);
+    case kTagExtraSamples:
+        // The kind of the one extra sample the extended reading draws; a list
+        // of several (values at an offset) counts as unspecified.
+        if (ctx->extended && e->type == kTypeShort && e->count >= 1 && e->count <= 2)
+            ctx->extraSampleKind = v;
+        return TIF_OK;
     case kTagJpegTables:
         // Read by the JPEG decoder, when it runs; a host that asks for nothing never has it.
         if (ctx->extended) {

@@ -145,6 +145,7 @@ bool StoppedInDirectory(uint32_t stop)
     case kTiffStopDepth:
     case kTiffStopRowBytes:
     case kTiffStopFaxUncompressed:
+    case kTiffStopPieces:
         return true;
     default:
         return false;

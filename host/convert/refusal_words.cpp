@@ -218,6 +218,9 @@ static std::string CauseInWalk(const FileDescription &d, const std::vector<uint3
         return "rows of " + Num(n.value) + " pixels of " + Num(n.count) + " bits are too long to hold";
     case kTiffStopFaxUncompressed:
         return "CCITT Group 3 uncompressed mode (T4Options " + Num(n.value) + "), which is not decoded";
+    case kTiffStopPieces:
+        return "tiles or planes that the directory does not describe in full (too few offsets or byte counts, "
+               "or a tile width that is not a multiple of 16)";
     default: return std::string();
     }
 }

@@ -232,32 +232,50 @@ TEST(ConformanceLibtiff, TiffcpFilesDrawAsLibtiffDecodesThem)
             compressions.push_back("jpeg");
             compressions.push_back("jpeg:r");
         }
+        // tiffcp's options, then libtiff's own decode of the file in strips
+        // (of the source for planes, which tiffcp does not join again when
+        // compressed) against the import; Deflate, JPEG, tiles and planes are
+        // read with the extension only.
+        auto check = [&](const std::string &name, const std::string &options, bool extended) {
+            SCOPED_TRACE(name + " (tiffcp " + options + ")");
+            ASSERT_TRUE(RunTool("tiffcp " + options + " '" + base + ".tif' '" + name + ".tif'"));
+            const bool planes = options.find("separate") != std::string::npos;
+            ASSERT_TRUE(RunTool("tiffcp -s -c none -f msb2lsb '" + (planes ? base : name) + ".tif' '" + name +
+                                "_ref.tif'"));
+            ReferenceImage ref;
+            std::string error;
+            ASSERT_TRUE(ReadReference(ReadBytes(name + "_ref.tif"), &ref, &error)) << error;
+            ASSERT_EQ(ref.fillOrder, 1u);
+            ++files;
+            ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false, extended);
+            EXPECT_TRUE(same);
+            matched += same ? 1 : 0;
+        };
         for (const std::string &compression : compressions) {
+            const bool deflate = compression.compare(0, 3, "zip") == 0;
+            const bool jpeg = compression.compare(0, 4, "jpeg") == 0;
             for (const char *order : {"-B", "-L"}) {
-                const bool jpegStrips = compression.compare(0, 4, "jpeg") == 0;
                 // JPEG strips hold whole rows of 16 x 16 blocks (YCbCr 2 x 2).
-                const char *rows = jpegStrips ? (variant % 2 ? "-r 16" : "-r 48") : kRowsPerStrip[variant % 4];
+                const char *rows = jpeg ? (variant % 2 ? "-r 16" : "-r 48") : kRowsPerStrip[variant % 4];
                 // Every third file stores its bits in FillOrder 2 (not JPEG's,
                 // which libtiff writes as they are).
-                const bool reversed = variant++ % 3 == 2 && !jpegStrips;
+                const bool reversed = variant++ % 3 == 2 && !jpeg;
                 std::string name =
                     base + "_" + compression + order + (rows[0] ? rows + 3 : "all") + (reversed ? "_lsb" : "");
                 std::string options =
                     std::string("-c ") + compression + " " + order + " " + rows + (reversed ? " -f lsb2msb" : "");
-                SCOPED_TRACE(name + " (tiffcp " + options + ")");
-                ASSERT_TRUE(RunTool("tiffcp " + options + " '" + base + ".tif' '" + name + ".tif'"));
-                ASSERT_TRUE(RunTool("tiffcp -c none -f msb2lsb '" + name + ".tif' '" + name + "_ref.tif'"));
-                ReferenceImage ref;
-                std::string error;
-                ASSERT_TRUE(ReadReference(ReadBytes(name + "_ref.tif"), &ref, &error)) << error;
-                ASSERT_EQ(ref.fillOrder, 1u);
-                ++files;
-                // Deflate and JPEG are read with the extension only.
-                const bool deflate = compression.compare(0, 3, "zip") == 0;
-                const bool jpeg = compression.compare(0, 4, "jpeg") == 0;
-                ::testing::AssertionResult same = DrawsAsReference(name + ".tif", ref, false, deflate || jpeg);
-                EXPECT_TRUE(same);
-                matched += same ? 1 : 0;
+                check(name, options, deflate || jpeg);
+            }
+            // Deflate and JPEG in tiles, and Deflate in planes (tiffcp
+            // separates 8-bit samples; libtiff cannot read JPEG's YCbCr planes).
+            if (!deflate && !jpeg)
+                continue;
+            std::vector<std::string> pieces = {"-t -w 16 -l 16 -B", "-t -w 32 -l 48 -L"};
+            if (deflate && k.samples == 3)
+                pieces.push_back("-p separate -r 5 -B");
+            for (const std::string &layout : pieces) {
+                const std::string name = base + "_" + compression + "_pieces" + std::to_string(variant++);
+                check(name, "-c " + compression + " " + layout, true);
             }
         }
     }

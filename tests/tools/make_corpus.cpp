@@ -1,7 +1,8 @@
-// Writes every end-to-end corpus case as NAME.tif into a folder, and every
-// hostile shape as hostile-NAME.tif, for the Windows suite under Wine and as the
-// fuzzer's seed corpus; or a document of three pages, which only the extended
-// reading imports, as one file for the suite's pages:
+// Writes every end-to-end corpus case as NAME.tif into a folder, every
+// picture of the extended reading as picture_...tif, and every hostile shape
+// as hostile-NAME.tif, for the Windows suite under Wine and as the fuzzer's
+// seed corpus; or a document of three pages, which only the extended reading
+// imports, as one file for the suite's pages:
 //   quill-tif-make-corpus DIR [--fuzz-seeds]
 //   quill-tif-make-corpus --pages-document FILE
 // With --fuzz-seeds each file starts with the fuzz target's four option bytes.
@@ -14,6 +15,7 @@
 #include "filter/filter.h"
 #include "tests/fixtures/corpus.h"
 #include "tests/fixtures/hostile.h"
+#include "tests/fixtures/pictures.h"
 #include "tests/fixtures/tiff_writer.h"
 
 // Three pages (NewSubfileType 2) of 8-bit grey, each its own width and shades,
@@ -81,10 +83,37 @@ int main(int argc, char **argv)
         }
         n++;
     }
+    // A spread of the pictures goes to the Windows suite, which reads with the
+    // extension (all of them would pass the command line's 32767 characters),
+    // and to the fuzzer with the extension asked for (bit 7 of the first byte),
+    // unscaled and scaled.
+    for (const PictureCase &c : PictureCorpus()) {
+        if (!c.spread)
+            continue;
+        const std::vector<uint8_t> bytes = MakePictureTiff(c.picture, c.options, c.layout);
+        bool written = true;
+        if (seeds) {
+            for (uint8_t opt = 0; opt < 2; opt++) {
+                std::vector<uint8_t> seed(4 + bytes.size());
+                seed[0] = (uint8_t)(QUILL_TIF_FLAG_EXTENDED | opt);
+                seed[1] = opt;
+                std::copy(bytes.begin(), bytes.end(), seed.begin() + 4);
+                written = written && WriteFileBytes(dir + "/" + c.name + "-" + std::to_string(opt), seed);
+            }
+        } else {
+            written = WriteFileBytes(dir + "/" + c.name + ".tif", bytes);
+        }
+        if (!written) {
+            fprintf(stderr, "quill-tif-make-corpus: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        n++;
+    }
     for (const HostileShape &h : HostileShapes()) {
         const std::string name = dir + "/hostile-" + h.name;
         if (seeds) {
-            // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1.
+            // Unscaled, and scaled to the 96-dpi, 32-bit device at zoom 1/1;
+            // with the extension where the shape is read with it.
             for (uint8_t opt = 0; opt < 2; opt++) {
                 std::vector<uint8_t> seed(4 + h.file.size());
                 seed[0] = (uint8_t)(opt | (h.extended ? QUILL_TIF_FLAG_EXTENDED : 0));

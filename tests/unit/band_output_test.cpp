@@ -188,6 +188,8 @@ protected:
         ctx.imageLength = s.length;
         ctx.bitsPerPixel = s.bitsPerPixel;
         ctx.rowBytes = (s.bitsPerPixel * s.width + 7) / 8;
+        ctx.dibBitsPerPixel = ctx.bitsPerPixel;
+        ctx.dibRowBytes = ctx.rowBytes;
         ctx.photometric = s.bitsPerPixel == 24 ? 2 : 1;
         ctx.compression = 1;
         ctx.xDpi = s.xDpi;

@@ -97,6 +97,7 @@ protected:
         context.imageWidth = 7;
         context.imageLength = 5;
         context.bitsPerPixel = bitsPerPixel;
+        context.dibBitsPerPixel = bitsPerPixel;
         context.photometric = photometric;
         context.compression = compression;
         context.grayResponseUnit = 2;

@@ -121,9 +121,10 @@ TEST_F(FileDescriptionTest, EveryCorpusFileAndHostileShape)
         EXPECT_EQ(CodeName(r.code), extension ? "TIF_ERR_COMPRESSION" : "TIF_OK") << c.name;
     }
     // Their imports are timed by their own test; here the shape states its code.
-    // A shape of the extended reading is refused as a compression without it.
+    // A shape of the extended reading is refused without it, as the strict
+    // import (cheap: it stops at the walk) says.
     for (const HostileShape &s : HostileShapes())
-        Describe(s.file, s.name, false, s.extended ? (uint16_t)TIF_ERR_COMPRESSION : s.code);
+        Describe(s.file, s.name, s.extended, s.extended ? (uint16_t)0xFFFF : s.code);
     printf("[ description ] %llu files described\n", (unsigned long long)files_);
 }
 

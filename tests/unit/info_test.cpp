@@ -178,12 +178,20 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
         {"tiled JPEG read strictly: the compression comes first", "--strict tiled.tif out.wmf", 1, "",
          std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
-        {"tiled", "tiled-lzw.tif out.wmf", 1, "",
+        // The baseline's refusals, and what the extended reading makes of the same files.
+        {"tiled", "--strict tiled-lzw.tif out.wmf", 1, "",
          std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
-        {"16 bits", "deep.tif out.wmf", 1, "",
+        {"tiled, extended: its tiles are no LZW data", "tiled-lzw.tif out.wmf", 1, "",
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "its strip data is cut short or damaged\n"},
+        {"16 bits", "--strict deep.tif out.wmf", 1, "",
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
          "bits per sample\n"},
-        {"CMYK", "cmyk.tif out.wmf", 1, "", std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
+        {"16 bits, extended", "deep.tif out.wmf", 0, "out.wmf: bounds 0 0 4 2, unitsPerInch 300\n", ""},
+        {"CMYK", "--strict cmyk.tif out.wmf", 1, "",
+         std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
+        {"CMYK, extended", "cmyk.tif out.wmf", 1, "",
+         "quill-tif: cmyk.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 4 "
+         "samples of 8 bits\n"},
         {"a page of a multi-page fax, read strictly", "--strict fax-pages.tif out.wmf", 1, "",
          std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n"},
         {"a mask before the page: the page's proportions", "masked.tif out.wmf", 0,

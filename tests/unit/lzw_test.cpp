@@ -376,12 +376,15 @@ TEST(LzwStrips, PredictorRefusedForOtherThanEightBitSamplesBeforeAnyWork)
     struct Case {
         uint32_t samples, bitsPerPixel;
         uint16_t rc;
+        uint32_t wideDifferencing = 0;
     };
-    // An 8-bit or 3-sample image passes the check and fails later on the
+    // An image of 8-bit samples (or 16-bit ones, when the band's converter
+    // undoes their differencing) passes the check and fails later on the
     // missing strip offsets.
     const Case cases[] = {
-        {1, 1, TIF_ERR_COMPRESSION}, {1, 4, TIF_ERR_COMPRESSION}, {1, 24, TIF_ERR_COMPRESSION},
-        {1, 8, TIF_ERR_FORMAT},      {3, 24, TIF_ERR_FORMAT},
+        {1, 1, TIF_ERR_COMPRESSION},  {1, 4, TIF_ERR_COMPRESSION},   {1, 24, TIF_ERR_COMPRESSION},
+        {1, 2, TIF_ERR_COMPRESSION},  {1, 8, TIF_ERR_FORMAT},        {3, 24, TIF_ERR_FORMAT},
+        {1, 16, TIF_ERR_FORMAT, 1},   {1, 16, TIF_ERR_COMPRESSION},  {4, 32, TIF_ERR_FORMAT},
     };
     for (const Case &c : cases) {
         ImportContext ctx;
@@ -390,10 +393,14 @@ TEST(LzwStrips, PredictorRefusedForOtherThanEightBitSamplesBeforeAnyWork)
         ctx.predictor = 2;
         ctx.samplesPerPixel = c.samples;
         ctx.bitsPerPixel = c.bitsPerPixel;
+        ctx.bitsPerSample = c.bitsPerPixel / c.samples;
         ctx.imageWidth = ctx.imageLength = ctx.rowsPerStrip = 4;
         ctx.rowBytes = (c.bitsPerPixel * 4 + 7) / 8;
+        ctx.dibBitsPerPixel = ctx.bitsPerPixel;
+        ctx.dibRowBytes = ctx.rowBytes;
+        ctx.wideDifferencing = c.wideDifferencing;
         int64_t allocations = HeapAllocationsMade();
-        EXPECT_EQ(DecodeLzwStrips(&ctx), c.rc) << c.samples << "x" << c.bitsPerPixel;
+        EXPECT_EQ(DecodeLzwStrips(&ctx), c.rc) << c.samples << "x" << c.bitsPerPixel << " wide " << c.wideDifferencing;
         EXPECT_EQ(HeapAllocationsMade(), allocations);
     }
 }
@@ -420,6 +427,8 @@ TEST(LzwStrips, SizesThatDoNotFitAreRefusedWithoutAllocating)
         ctx.samplesPerPixel = 1;
         ctx.bitsPerPixel = 8;
         ctx.rowBytes = ctx.imageWidth = c.rowBytes;
+        ctx.dibBitsPerPixel = 8;
+        ctx.dibRowBytes = ctx.rowBytes;
         ctx.imageLength = ctx.rowsPerStrip = c.rows;
         ctx.stripOffsets = offsets;
         ctx.stripCount = 1;

@@ -71,6 +71,8 @@ Outcome RunDriver(const std::vector<uint8_t> &file, std::vector<uint32_t> offset
     ctx.samplesPerPixel = s.bitsPerPixel == 24 ? 3 : 1;
     ctx.bitsPerSample = s.bitsPerPixel == 24 ? 8 : s.bitsPerPixel;
     ctx.rowBytes = (uint32_t)(((uint64_t)s.bitsPerPixel * s.width + 7) / 8);
+    ctx.dibBitsPerPixel = ctx.bitsPerPixel;
+    ctx.dibRowBytes = ctx.rowBytes;
     ctx.photometric = s.bitsPerPixel == 24 ? 2 : 0;
     ctx.compression = s.compression;
     ctx.rowsPerStrip = s.rowsPerStrip ? s.rowsPerStrip : s.length;
@@ -483,6 +485,8 @@ TEST(RunLengthDriver, RefusesBeforeAnyWorkAndSizesTheWindowByTheFile)
         ctx.imageWidth = c.width;
         ctx.imageLength = ctx.rowsPerStrip = 4;
         ctx.rowBytes = (uint32_t)(((uint64_t)c.bitsPerPixel * c.width + 7) / 8);
+        ctx.dibBitsPerPixel = ctx.bitsPerPixel;
+        ctx.dibRowBytes = ctx.rowBytes;
         ctx.stripOffsets = offsets;
         ctx.stripCount = 1;
         const int64_t allocations = HeapAllocationsMade(), blocks = LiveHeapBlocks();
@@ -513,6 +517,8 @@ TEST(RunLengthDriver, WorkBufferThatCannotBeHadIsALockFailure)
     ctx.imageWidth = 2;
     ctx.imageLength = ctx.rowsPerStrip = 1;
     ctx.rowBytes = 2;
+    ctx.dibBitsPerPixel = 8;
+    ctx.dibRowBytes = 2;
     ctx.stripOffsets = offsets;
     ctx.stripCount = 1;
     int64_t blocks = LiveHeapBlocks();

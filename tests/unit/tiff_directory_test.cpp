@@ -281,6 +281,92 @@ TEST_F(TiffDirectoryTest, PagesAreReadOnlyWithTheExtendedReading)
     }
 }
 
+// The layouts of the extended reading: what each directory gives without the
+// flag (today's refusal, in today's order) and with it, and how it is drawn.
+TEST_F(TiffDirectoryTest, SampleLayoutsAndPiecesOfTheExtendedReading)
+{
+    auto grid = [](TiffWriter &w, uint32_t tileWidth, uint32_t offsets, uint32_t counts) {
+        w.Long(256, 40).Long(257, 20).Short(258, 8).Long(322, tileWidth).Long(323, 16);
+        w.Longs(324, std::vector<uint32_t>(offsets, 8)).Longs(325, std::vector<uint32_t>(counts, 1));
+    };
+    struct Case {
+        const char *name;
+        std::function<void(TiffWriter &)> build;
+        uint16_t strict, extended;
+        uint32_t form, dibBits, alpha, pieces;
+    } cases[] = {
+        {"RGBA, unassociated",
+         [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8, 8}).Short(262, 2).Short(277, 4).Short(338, 2); },
+         TIF_ERR_FORMAT, TIF_OK, kSamplesRgb, 24, 2, 0},
+        {"grey and associated alpha, 16-bit",
+         [](TiffWriter &w) { Image(w).Shorts(258, {16, 16}).Short(262, 1).Short(277, 2).Short(338, 1); },
+         TIF_ERR_FORMAT, TIF_OK, kSamplesGrey, 8, 1, 0},
+        {"RGB and an extra sample of no stated meaning",
+         [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8, 8}).Short(262, 2).Short(277, 4).Short(338, 0); },
+         TIF_ERR_FORMAT, TIF_OK, kSamplesRgb, 24, 0, 0},
+        {"RGB 16-bit", [](TiffWriter &w) { Image(w).Shorts(258, {16, 16, 16}).Short(262, 2).Short(277, 3); },
+         TIF_ERR_DEPTH, TIF_OK, kSamplesRgb, 24, 0, 0},
+        {"2-bit palette", [](TiffWriter &w) { Image(w).Short(258, 2).Short(262, 3); }, TIF_ERR_DEPTH, TIF_OK,
+         kSamplesTwoBit, 4, 0, 0},
+        {"samples of different sizes", [](TiffWriter &w) { Image(w).Shorts(258, {8, 16}).Short(277, 2); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"CMYK", [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8, 8}).Short(262, 5).Short(277, 4); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"grey and two extra samples",
+         [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8}).Short(262, 1).Short(277, 3).Short(338, 2); },
+         TIF_OK, TIF_OK, kSamplesAsStored, 24, 0, 0}, // three 8-bit samples: drawn as RGB, as today
+        {"five samples", [](TiffWriter &w) { Image(w).Short(277, 5); }, TIF_ERR_DEPTH, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        // Two or four samples that add up to a baseline depth are not drawn as one.
+        {"2-bit grey and alpha", [](TiffWriter &w) { Image(w).Shorts(258, {2, 2}).Short(277, 2); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"4-bit grey and alpha", [](TiffWriter &w) { Image(w).Shorts(258, {4, 4}).Short(277, 2); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"2-bit RGBA", [](TiffWriter &w) { Image(w).Shorts(258, {2, 2, 2, 2}).Short(262, 2).Short(277, 4); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"12-bit grey and alpha", [](TiffWriter &w) { Image(w).Shorts(258, {12, 12}).Short(277, 2); },
+         TIF_ERR_FORMAT, TIF_ERR_DEPTH, 0, 0, 0, 0},
+        {"planes of RGB", [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8}).Short(262, 2).Short(277, 3).Short(284, 2)
+                                                 .Longs(273, {8, 8, 8}).Longs(279, {1, 1, 1}); },
+         TIF_ERR_FORMAT, TIF_OK, kSamplesRgb, 24, 0, 1},
+        {"planes of RGB, too few strips",
+         [](TiffWriter &w) { Image(w).Shorts(258, {8, 8, 8}).Short(262, 2).Short(277, 3).Short(284, 2); },
+         TIF_ERR_FORMAT, TIF_ERR_FORMAT, 0, 0, 0, 0},
+        {"planes of one sample: the image itself", [](TiffWriter &w) { Image(w).Short(284, 2); }, TIF_ERR_FORMAT,
+         TIF_OK, kSamplesAsStored, 8, 0, 0},
+        {"tiles", [&](TiffWriter &w) { grid(w, 16, 6, 6); }, TIF_ERR_FORMAT, TIF_OK, kSamplesAsStored, 8, 0, 1},
+        {"tiles, one offset too few", [&](TiffWriter &w) { grid(w, 16, 5, 5); }, TIF_ERR_FORMAT, TIF_ERR_FORMAT, 0,
+         0, 0, 0},
+        {"tiles, one count too few", [&](TiffWriter &w) { grid(w, 16, 6, 5); }, TIF_ERR_FORMAT, TIF_ERR_FORMAT, 0,
+         0, 0, 0},
+        {"tiles 24 wide", [&](TiffWriter &w) { grid(w, 24, 4, 4); }, TIF_ERR_FORMAT, TIF_ERR_FORMAT, 0, 0, 0, 0},
+        {"a grid of 2^32 tiles, one offset",
+         [](TiffWriter &w) {
+             w.Long(256, 1u << 20).Long(257, 1u << 16).Short(258, 8).Long(322, 16).Long(323, 1);
+             w.Long(324, 8).Long(325, 1);
+         },
+         TIF_ERR_FORMAT, TIF_ERR_FORMAT, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool extended : {false, true}) {
+            TiffWriter w;
+            c.build(w.Dir());
+            std::vector<uint8_t> bytes = w.Build();
+            ImportContext *ctx = Open(bytes);
+            ctx->extended = extended;
+            const uint16_t rc = SelectImageDirectory(ctx);
+            EXPECT_EQ(CodeName(rc), CodeName(extended ? c.extended : c.strict)) << (extended ? "extended" : "strict");
+            if (rc == TIF_OK && extended) {
+                EXPECT_EQ(ctx->sampleForm, c.form);
+                EXPECT_EQ(ctx->dibBitsPerPixel, c.dibBits);
+                EXPECT_EQ(ctx->alphaKind, c.alpha);
+                EXPECT_EQ(ctx->pieceGrid, c.pieces);
+            }
+            Close();
+        }
+    }
+}
+
 TEST_F(TiffDirectoryTest, WalkRefusals)
 {
     struct Case {

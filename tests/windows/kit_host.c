@@ -68,7 +68,7 @@ static Import RunImport(const char *path, int scale)
         return r;
     }
     /* The extended reading, page 0, as quill-tif.exe asks by default. */
-    info->flags = (scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED;
+    info->flags = (BYTE)((scale ? QUILL_TIF_FLAG_SCALE : 0) | QUILL_TIF_FLAG_EXTENDED);
     info->zoomNum = 1;
     info->zoomDen = 1;
     GlobalUnlock(hInfo);
