@@ -80,6 +80,8 @@ static uint16_t InflateStripIntoBand(ImportContext *ctx, WholeStrips *st, uint32
     uint16_t rc = InflateRows(ctx, ctx->codeBlock, n, ctx->expandedStrip, reach, &produced);
     if (rc != TIF_OK)
         return rc;
+    if (produced > 0)
+        st->decodedAny = true;
     // Rows the strip did not fill are zero, never bytes of an earlier strip.
     if (produced < reach)
         memset(ctx->expandedStrip + produced, 0, reach - produced);

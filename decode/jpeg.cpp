@@ -167,6 +167,8 @@ static uint16_t DecodeJpegStripIntoBand(ImportContext *ctx, WholeStrips *st, uin
                                  ctx->samplesPerPixel, ctx->sampleForm != kSamplesRgb, &decoded);
     if (rc != TIF_OK)
         return rc;
+    if (decoded > 0)
+        st->decodedAny = true;
     // The rows below the decoded ones, at the band's start, never keep an earlier strip's bytes.
     memset(ctx->bandBuffer, 0, (size_t)(*filledRows - decoded) * st->stride);
     return TIF_OK;

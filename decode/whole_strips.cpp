@@ -116,6 +116,10 @@ uint16_t DecodeWholeStrips(ImportContext *ctx, ExpandWholeStrip expand)
         }
     }
 
+    // An image of which no strip gave a byte (every stream corrupt) draws
+    // nothing of the file: refused, not drawn as a picture of zeros.
+    if (rc == TIF_OK && !st.decodedAny)
+        rc = TIF_ERR_FORMAT;
     FreeStageBuffers(ctx);
     return rc;
 }

@@ -17,12 +17,14 @@ struct WholeStrips {
     uint32_t expandedCapacity;  // bytes of ctx->expandedStrip
     uint32_t bandCapacity;      // bytes of ctx->bandBuffer
     bool positionKnown;         // the file stands at readEnd
+    bool decodedAny;            // some strip gave a byte of its rows
     uint64_t readEnd;
 };
 
 // The codec's step: expands the n strip bytes in ctx->codeBlock and stores the
 // rows they fill in the band (StoreExpandedRows), without moving the file; *filledRows gets how many
-// (the band's rows after them no data reach), *drawnBytes the band's bytes.
+// (the band's rows after them no data reach), *drawnBytes the band's bytes;
+// st->decodedAny set when the strip gave any of its rows' bytes.
 typedef uint16_t (*ExpandWholeStrip)(ImportContext *ctx, WholeStrips *st, uint32_t n, uint32_t *filledRows,
                                      uint32_t *drawnBytes);
 

@@ -118,6 +118,33 @@ TEST(DeflateStrips, RowsAStripDoesNotFillAreZero)
     }
 }
 
+// An image of which no strip gives a byte draws nothing of the file: it is
+// refused, not drawn as a black picture and reported a success; one good
+// strip among damaged ones is enough to draw.
+TEST(DeflateStrips, AnImageNoStripOfWhichDecodesIsRefused)
+{
+    const std::vector<uint8_t> full = EncodeZlib(std::vector<uint8_t>(80, 0xFF), 6);
+    std::vector<uint8_t> corrupt = full;
+    corrupt[2] |= 6; // a reserved block type
+    const std::vector<uint8_t> garbage = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> strips;
+        uint32_t compression;
+        uint16_t code;
+    } cases[] = {
+        {"Deflate, every strip corrupt", {corrupt, corrupt, corrupt}, 8, TIF_ERR_FORMAT},
+        {"Deflate, every strip empty", {{}, {}, {}}, 8, TIF_ERR_FORMAT},
+        {"Deflate, one good strip", {corrupt, full, corrupt}, 8, TIF_OK},
+        {"JPEG, every strip garbage", {garbage, garbage, garbage}, 7, TIF_ERR_FORMAT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResultCodeName(ImportAndPlay("undecodable", GreyStrips(c.strips, c.compression), 8, 30).code),
+                  ResultCodeName(c.code));
+    }
+}
+
 TEST(DeflateStrips, ACountBeyondTheFileIsRefused)
 {
     const std::vector<uint8_t> rows = EncodeZlib(std::vector<uint8_t>(80, 0x40), 6);
