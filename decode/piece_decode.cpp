@@ -155,6 +155,11 @@ static uint16_t DecodeJpegPiece(ImportContext *ctx, PieceBuffers *buffers, const
     return rc;
 }
 
+bool IsStreamCoding(uint32_t compression)
+{
+    return compression == kDeflate || compression == kAdobeDeflate || compression == kJpeg;
+}
+
 uint16_t DecodePiece(ImportContext *ctx, PieceBuffers *buffers, uint8_t *in, uint32_t n, uint32_t rowBytes,
                      uint32_t width, uint32_t capacity, uint8_t **out, uint32_t *produced)
 {

@@ -20,6 +20,10 @@ struct PieceBuffers {
 // never read.
 uint64_t LongestPieceCoding(const ImportContext *ctx, uint32_t rowBytes, uint32_t width, uint32_t rows);
 
+// Deflate and JPEG: codings of one stream a piece, decoded by a library,
+// which give what they can of a damaged stream and nothing of a corrupt one.
+bool IsStreamCoding(uint32_t compression);
+
 // The most bytes n coded bytes of the compression decode to, rows of rowBytes.
 uint64_t PieceReach(const ImportContext *ctx, uint32_t n, uint32_t rowBytes);
 

@@ -34,6 +34,7 @@ struct Grid {
     uint32_t inputCapacity;      // ctx->readBuffer
     uint32_t bandCapacity;       // ctx->bandBuffer
     uint32_t filled;             // rows of the band holding data (the rest zero)
+    bool decodedAny;             // some piece gave a byte of its rows
     PieceBuffers buffers;
 };
 
@@ -200,6 +201,7 @@ static uint16_t DrawPieceIntoBand(ImportContext *ctx, Grid *g, uint32_t index, u
         produced = (uint32_t)claim;
     if (g->rowBytes == 0 || produced == 0)
         return TIF_OK;
+    g->decodedAny = true;
     // A row the piece fills in part reads as if the rest were zero.
     const uint32_t count = (uint32_t)(((uint64_t)produced + g->rowBytes - 1) / g->rowBytes); // <= rows
     memset(decoded + produced, 0, (size_t)((uint64_t)count * g->rowBytes - produced));
@@ -283,6 +285,10 @@ uint16_t DecodePieceGrid(ImportContext *ctx)
         if (rc == TIF_OK)
             rc = DrawBand(ctx, &g, top, rows);
     }
+    // As for strips: a Deflate or JPEG image of which no piece gives a byte
+    // (every stream corrupt) draws nothing of the file.
+    if (rc == TIF_OK && IsStreamCoding(ctx->compression) && !g.decodedAny)
+        rc = TIF_ERR_FORMAT;
     FreeStageBuffers(ctx);
     return rc;
 }

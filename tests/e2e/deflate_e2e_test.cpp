@@ -143,6 +143,17 @@ TEST(DeflateStrips, AnImageNoStripOfWhichDecodesIsRefused)
         EXPECT_EQ(ResultCodeName(ImportAndPlay("undecodable", GreyStrips(c.strips, c.compression), 8, 30).code),
                   ResultCodeName(c.code));
     }
+    // The same in tiles: 32 x 16 in two tiles of 16 x 16.
+    const std::vector<uint8_t> tile = EncodeZlib(std::vector<uint8_t>(256, 0xFF), 6);
+    std::vector<uint8_t> badTile = tile;
+    badTile[2] |= 6;
+    for (const auto &tiles : {std::vector<std::vector<uint8_t>>{badTile, badTile}, {badTile, tile}}) {
+        TiffWriter w;
+        w.Dir().Long(256, 32).Long(257, 16).Short(258, 8).Short(259, 8).Short(262, 1).Short(277, 1);
+        w.Long(322, 16).Long(323, 16).Tiles(tiles);
+        EXPECT_EQ(ResultCodeName(ImportAndPlay("undecodable-tiles", w.Build(), 32, 16).code),
+                  ResultCodeName(tiles[1] == badTile ? TIF_ERR_FORMAT : TIF_OK));
+    }
 }
 
 TEST(DeflateStrips, ACountBeyondTheFileIsRefused)
