@@ -257,6 +257,17 @@ FileDescription DescribeFile(const std::string &path, const ImportOptions &optio
         return out;
     }
     Walk(&ctx, pageFacts, &out);
+    // Read strictly and refused where the extended reading's walk takes the
+    // file: that is the way to read it, not a rewrite by another tool.
+    if (!ctx.extended && !out.cause.empty() &&
+        (out.code == TIF_ERR_FORMAT || out.code == TIF_ERR_COMPRESSION || out.code == TIF_ERR_DEPTH)) {
+        ImportContext wide = {};
+        wide.hFile = ctx.hFile;
+        wide.extended = 1;
+        if (SelectImageDirectory(&wide) == TIF_OK)
+            out.cause = out.cause.substr(0, out.cause.find("; ")) + "; without --strict it is read";
+        ReleaseDirectoryArrays(&wide);
+    }
     if (got >= kHeaderBytes && out.tiffMark)
         out.version = FileWord16(&ctx, header + 2);
     CloseHandle(ctx.hFile);

@@ -323,12 +323,12 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
              w.Dir().Long(256, 512).Long(257, 512).Short(258, 8).Short(262, 1).Long(322, 256).Long(323, 256);
              w.Longs(324, {0, 0, 0, 0}).Longs(325, {1, 1, 1, 1});
          }),
-         TIF_ERR_FORMAT, "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
-        {"JPEG", compressed(7), TIF_ERR_COMPRESSION, "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"Deflate", compressed(8), TIF_ERR_COMPRESSION, "compression 8, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"old Deflate code", compressed(32946), TIF_ERR_COMPRESSION, "compression 32946, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"Group 4 fax", compressed(4), TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"Group 3 fax", compressed(3), TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+         TIF_ERR_FORMAT, "tiled (TileWidth 256, TileLength 256); without --strict it is read"},
+        {"JPEG", compressed(7), TIF_ERR_COMPRESSION, "compression 7, JPEG; without --strict it is read"},
+        {"Deflate", compressed(8), TIF_ERR_COMPRESSION, "compression 8, Deflate; without --strict it is read"},
+        {"old Deflate code", compressed(32946), TIF_ERR_COMPRESSION, "compression 32946, Deflate; without --strict it is read"},
+        {"Group 4 fax", compressed(4), TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; without --strict it is read"},
+        {"Group 3 fax", compressed(3), TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; without --strict it is read"},
         {"old-style JPEG", compressed(6), TIF_ERR_COMPRESSION, "compression 6, old-style JPEG"},
         {"JPEG 2000", compressed(34712), TIF_ERR_COMPRESSION, "compression 34712, JPEG 2000"},
         {"an unknown compression", compressed(40000), TIF_ERR_COMPRESSION, "compression 40000, unknown"},
@@ -337,12 +337,12 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
         {"16 bits per sample", build([](TiffWriter &w) {
              w.Dir().Long(256, 4).Long(257, 2).Short(258, 16).Short(262, 1).Strips({std::vector<uint8_t>(16, 0)});
          }),
-         TIF_ERR_DEPTH, "16 bits per sample"},
+         TIF_ERR_DEPTH, "16 bits per sample; without --strict it is read"},
         {"RGB of 16-bit samples", build([](TiffWriter &w) {
              w.Dir().Long(256, 1).Long(257, 1).Shorts(258, {16, 16, 16}).Short(262, 2).Strips({std::vector<uint8_t>(6, 0)});
          }),
-         TIF_ERR_DEPTH, "3 samples of 16, 16, 16 bits"},
-        {"RGBA", rgbPlus(2), TIF_ERR_FORMAT, "4 samples per pixel, RGB with alpha"},
+         TIF_ERR_DEPTH, "3 samples of 16, 16, 16 bits; without --strict it is read"},
+        {"RGBA", rgbPlus(2), TIF_ERR_FORMAT, "4 samples per pixel, RGB with alpha; without --strict it is read"},
         {"CMYK", rgbPlus(5), TIF_ERR_FORMAT, "4 samples per pixel, CMYK"},
         {"CMYK with one BitsPerSample value", build([](TiffWriter &w) {
              w.Dir().Long(256, 2).Long(257, 2).Short(258, 8).Short(262, 5).Strips({std::vector<uint8_t>(16, 0)});
@@ -353,6 +353,7 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
              w.Dir().Long(256, 2).Long(257, 2).Shorts(258, {8, 8, 8}).Short(262, 2).Strips({std::vector<uint8_t>(12, 0)});
              w.Short(277, 3).Short(284, 2);
          }),
+         // One strip for three planes: the extended reading refuses it too.
          TIF_ERR_FORMAT, "planar (separate planes); tiffcp -p contig IN.tif OUT.tif interleaves them, which is read"},
         {"orientation", build([](TiffWriter &w) { Grey(w.Dir()).Short(274, 6); }), TIF_ERR_FORMAT,
          "orientation 6 (rotated 90 degrees)"},
@@ -360,9 +361,9 @@ TEST_F(FileDescriptionTest, RefusalsInWords)
              Grey(w.Dir().Long(254, 2));
              Grey(w.Dir().Long(254, 2));
          }),
-         TIF_ERR_FORMAT, "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read"},
+         TIF_ERR_FORMAT, "one page of a multi-page document (NewSubfileType 2); without --strict it is read"},
         {"a page by SubfileType", build([](TiffWriter &w) { Grey(w.Dir().Short(255, 3)); }), TIF_ERR_FORMAT,
-         "one page of a multi-page document (SubfileType 3); tiffset -s 255 1 on a copy of it marks it a single image, which is read"},
+         "one page of a multi-page document (SubfileType 3); without --strict it is read"},
         {"BigTIFF", bigTiff, TIF_ERR_VERSION, "BigTIFF (version 43)"},
         {"another version", {'M', 'M', 0, 17, 0, 0, 0, 8}, TIF_ERR_VERSION, "TIFF version 17, not 42"},
         {"not a TIFF at all", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, TIF_ERR_NOT_TIFF,
@@ -477,20 +478,20 @@ TEST_F(FileDescriptionTest, FilesWrittenByTiffcp)
     } cases[] = {
         {"tiffcp -c lzw:2 rgb.tif out.tif", TIF_OK, ""},
         {"tiffcp -c packbits -B bilevel.tif out.tif", TIF_OK, ""},
-        {"tiffcp -c g3 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"tiffcp -c g4 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"tiffcp -c jpeg rgb.tif out.tif", TIF_ERR_COMPRESSION, "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"tiffcp -c zip grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 8, Deflate; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
+        {"tiffcp -c g3 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 3, CCITT Group 3 fax; without --strict it is read"},
+        {"tiffcp -c g4 bilevel.tif out.tif", TIF_ERR_COMPRESSION, "compression 4, CCITT Group 4 fax; without --strict it is read"},
+        {"tiffcp -c jpeg rgb.tif out.tif", TIF_ERR_COMPRESSION, "compression 7, JPEG; without --strict it is read"},
+        {"tiffcp -c zip grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 8, Deflate; without --strict it is read"},
         {"tiffcp -c lzma grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 34925, LZMA; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
         {"tiffcp -c zstd grey.tif out.tif", TIF_ERR_COMPRESSION, "compression 50000, Zstandard; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read"},
-        {"tiffcp -t -w 16 -l 16 grey.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
-        {"tiffcp -t -w 16 -l 16 -c lzw -B rgb.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read"},
-        {"tiffcp -p separate rgb.tif out.tif", TIF_ERR_FORMAT, "planar (separate planes); tiffcp -p contig IN.tif OUT.tif interleaves them, which is read"},
-        {"tiffcp -c none grey16.tif out.tif", TIF_ERR_DEPTH, "16 bits per sample"},
+        {"tiffcp -t -w 16 -l 16 grey.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); without --strict it is read"},
+        {"tiffcp -t -w 16 -l 16 -c lzw -B rgb.tif out.tif", TIF_ERR_FORMAT, "tiled (TileWidth 16, TileLength 16); without --strict it is read"},
+        {"tiffcp -p separate rgb.tif out.tif", TIF_ERR_FORMAT, "planar (separate planes); without --strict it is read"},
+        {"tiffcp -c none grey16.tif out.tif", TIF_ERR_DEPTH, "16 bits per sample; without --strict it is read"},
         {"tiffcp grey.tif rgb.tif bilevel.tif out.tif", TIF_OK,
          "the file holds 3 images; only the first (directory 1) was imported"},
         {"tiffcp grey.tif rgb.tif out.tif && tiffset -s 254 2 out.tif", TIF_ERR_FORMAT,
-         "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read"},
+         "one page of a multi-page document (NewSubfileType 2); without --strict it is read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);

@@ -177,15 +177,15 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
         {"BigTIFF", "big.tif out.wmf", 1, "",
          "quill-tif: big.tif: TIF_ERR_VERSION (5342): the TIFF version number is not 42: BigTIFF (version 43)\n"},
         {"tiled JPEG read strictly: the compression comes first", "--strict tiled.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"},
+         std::string("quill-tif: tiled.tif: ") + kCompression + "compression 7, JPEG; without --strict it is read\n"},
         // The baseline's refusals, and what the extended reading makes of the same files.
         {"tiled", "--strict tiled-lzw.tif out.wmf", 1, "",
-         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); tiffcp -s IN.tif OUT.tif rewrites it in strips, which are read\n"},
+         std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "tiled (TileWidth 256, TileLength 256); without --strict it is read\n"},
         {"tiled, extended: its tiles are no LZW data", "tiled-lzw.tif out.wmf", 1, "",
          std::string("quill-tif: tiled-lzw.tif: ") + kFormat + "its strip data is cut short or damaged\n"},
         {"16 bits", "--strict deep.tif out.wmf", 1, "",
          "quill-tif: deep.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 16 "
-         "bits per sample\n"},
+         "bits per sample; without --strict it is read\n"},
         {"16 bits, extended", "deep.tif out.wmf", 0, "out.wmf: bounds 0 0 4 2, unitsPerInch 300\n", ""},
         {"CMYK", "--strict cmyk.tif out.wmf", 1, "",
          std::string("quill-tif: cmyk.tif: ") + kFormat + "4 samples per pixel, CMYK\n"},
@@ -193,7 +193,7 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
          "quill-tif: cmyk.tif: TIF_ERR_DEPTH (5343): the samples per pixel or bits per sample are not supported: 4 "
          "samples of 8 bits\n"},
         {"a page of a multi-page fax, read strictly", "--strict fax-pages.tif out.wmf", 1, "",
-         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n"},
+         std::string("quill-tif: fax-pages.tif: ") + kFormat + "one page of a multi-page document (NewSubfileType 2); without --strict it is read\n"},
         {"a mask before the page: the page's proportions", "masked.tif out.wmf", 0,
          "out.wmf: bounds 0 0 4 2, unitsPerInch 204\n",
          "quill-tif: masked.tif: note: the image has 204 x 98 dpi, but unscaled it is drawn one unit per pixel, so it "
@@ -226,8 +226,7 @@ TEST(HostMessages, OneFileFormSaysWhyAndNotes)
              "directory 2, read on the way to image 3: compression 34712, JPEG 2000\n"},
         {"a document read strictly", "--strict doc.tif out.wmf", 1, "",
          std::string("quill-tif: doc.tif: ") + kFormat +
-             "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a "
-             "single image, which is read\n"},
+             "one page of a multi-page document (NewSubfileType 2); without --strict it is read\n"},
     };
     std::string why;
     const bool unreadableRuns = UnreadableRowRuns(&why);
@@ -314,7 +313,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  layout: tiled, 256 x 256 tiles\n"
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 1 in 1 directory\n"
-         "  import: " + std::string(kCompression) + "compression 7, JPEG; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n"
+         "  import: " + std::string(kCompression) + "compression 7, JPEG; without --strict it is read\n"
          "photo.jpg:\n"
          "  kind: not a TIFF (it looks like a JPEG image), 11 bytes\n"
          "  import: TIF_ERR_NOT_TIFF (5307): the file does not begin with a TIFF byte-order mark: not a TIFF at all "
@@ -349,7 +348,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  resolution: 204 x 98 dpi\n"
          "  images: 1 in 1 directory\n"
          "  import: " + std::string(kCompression) +
-             "compression 4, CCITT Group 4 fax; tiffcp -c lzw IN.tif OUT.tif rewrites it in LZW, which is read\n",
+             "compression 4, CCITT Group 4 fax; without --strict it is read\n",
          ""},
         {"pages of a fax, read strictly", "--strict --info fax-pages.tif", 1,
          "fax-pages.tif:\n"
@@ -362,7 +361,7 @@ TEST(HostInfo, DescribesEachFileAndWritesNothing)
          "  resolution: none given (taken as 300 x 300 dpi)\n"
          "  images: 4 in 4 directories\n"
          + faxPages +
-         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2); tiffset -s 254 0 on a copy of it marks it a single image, which is read\n",
+         "  import: " + std::string(kFormat) + "one page of a multi-page document (NewSubfileType 2); without --strict it is read\n",
          ""},
         {"pages of a fax: they need the extended reading", "--info fax-pages.tif", 0,
          "fax-pages.tif:\n"
