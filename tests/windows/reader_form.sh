@@ -16,8 +16,9 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 status=0
 rm -rf "$work"; mkdir -p "$work"
-inputs=() winputs=()
-for f in "$fixtures"/*.tif; do inputs+=("$f"); winputs+=("$(winpath "$f")"); done
+# The folder stands for its .tif files: named one by one, they outgrow the
+# 32767 characters of a Windows command line.
+winputs=$(winpath "$fixtures")
 
 echo "the reader form under Wine's PlayMetaFile:"
 for mode in "unscaled|" "screen|--scale" "screen-zoom|--scale --window --zoom 3/7"; do
@@ -25,11 +26,11 @@ for mode in "unscaled|" "screen|--scale" "screen-zoom|--scale --window --zoom 3/
   dir=$work/$name
   # Refused fixtures make each batch exit 1; what matters is what was written.
   # shellcheck disable=SC2086
-  "$wine" "$win/quill-tif.exe" $opts --jobs 4 --out-dir "$(winpath "$dir/reader")" "${winputs[@]}" >/dev/null 2>&1 || true
+  "$wine" "$win/quill-tif.exe" $opts --jobs 4 --out-dir "$(winpath "$dir/reader")" "$winputs" >/dev/null 2>&1 || true
   # shellcheck disable=SC2086
-  "$wine" "$win/quill-tif.exe" $opts --host-form --jobs 4 --out-dir "$(winpath "$dir/host")" "${winputs[@]}" >/dev/null 2>&1 || true
+  "$wine" "$win/quill-tif.exe" $opts --host-form --jobs 4 --out-dir "$(winpath "$dir/host")" "$winputs" >/dev/null 2>&1 || true
   # shellcheck disable=SC2086
-  "$native/host/quill-tif" $opts --out-dir "$dir/native" "${inputs[@]}" >/dev/null 2>&1 || true
+  "$native/host/quill-tif" $opts --out-dir "$dir/native" "$fixtures" >/dev/null 2>&1 || true
   pairs=() same=0 n=0 plain=()
   for r in "$dir"/reader/*.wmf; do
     base=$(basename "$r" .wmf)
@@ -47,7 +48,23 @@ for mode in "unscaled|" "screen|--scale" "screen-zoom|--scale --window --zoom 3/
   echo "  $name: $n files in the reader form, $same of them byte for byte the native build's"
   [ ${#plain[@]} -eq 0 ] || echo "    not played, no size to play at (a plain metafile): ${plain[*]}"
   [ "$n" -gt 0 ] || { echo "FAIL $name: no file converted"; status=1; continue; }
-  "$wine" "$win/quill_tif_play_metafile.exe" --save "${pairs[@]}" 2>&1 | tr -d '\r' >"$dir/played.txt" || true
+  # In runs of 40 pairs: a Windows command line holds at most 32767 characters.
+  : >"$dir/played.txt"
+  play() {
+    local list=("$@") at
+    for ((at = 0; at < ${#list[@]}; at += 80)); do
+      "$wine" "$win/quill_tif_play_metafile.exe" --save "${list[@]:at:80}" 2>&1 | tr -d '\r' >>"$dir/played.txt" || true
+    done
+  }
+  play "${pairs[@]}"
+  # The player says a line of each pair once both are saved. A run that
+  # ended early (Wine once lost a player in the middle of one) leaves its
+  # later pairs without one: they are played once more.
+  again=()
+  for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+    grep -qF -- "${pairs[$i]}: " "$dir/played.txt" || again+=("${pairs[@]:i:2}")
+  done
+  [ ${#again[@]} -eq 0 ] || { echo "    played again, a run having ended early: $((${#again[@]} / 2)) pairs"; play "${again[@]}"; }
   /usr/bin/python3 - "$dir" "$name" "$((n - ${#plain[@]}))" <<'PY' || status=1
 import os, sys
 from PIL import Image
