@@ -31,29 +31,6 @@ std::vector<uint8_t> Samples(uint32_t width, uint32_t height, uint32_t component
     return out;
 }
 
-// The library's decode of a whole stream, asked directly.
-std::vector<uint8_t> LibraryDecode(const std::vector<uint8_t> &stream, uint32_t components, bool ycbcr)
-{
-    jpeg_decompress_struct d;
-    jpeg_error_mgr errors;
-    d.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, stream.data(), (unsigned long)stream.size());
-    jpeg_read_header(&d, TRUE);
-    if (components == 3) {
-        d.jpeg_color_space = ycbcr ? JCS_YCbCr : JCS_RGB;
-        d.out_color_space = JCS_RGB;
-    }
-    jpeg_start_decompress(&d);
-    std::vector<uint8_t> out((size_t)d.output_width * d.output_height * components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.data() + (size_t)d.output_scanline * d.output_width * components;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return out;
-}
 
 JpegStreamOptions Kind(uint32_t components, bool ycbcr, int h = 2, int v = 2)
 {
@@ -134,7 +111,7 @@ TEST(JpegRows, StreamsIntoRows)
         EXPECT_LT(took.count(), 1.0);
         EXPECT_EQ(decoded, c.decodedRows);
         if (c.code == TIF_OK && c.decodedRows > 0) {
-            const std::vector<uint8_t> want = LibraryDecode(c.stream, c.components, c.photometric == 6);
+            const std::vector<uint8_t> want = DecodeJpegStream(c.stream, {}, c.components, c.photometric == 6);
             const size_t bytes = (size_t)c.decodedRows * rowBytes;
             ASSERT_GE(want.size(), bytes);
             EXPECT_TRUE(std::equal(out.begin(), out.begin() + bytes, want.begin()));
